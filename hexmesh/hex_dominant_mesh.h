@@ -248,6 +248,11 @@ public:
     KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[],
                                         int nNear, const KvMeshElem3dHandle near[],
                                         const KvMeshEdgeHandle* held = nullptr);
+    // A tet on faces known as above whose edges the caller knows too: edge[e]
+    // is the mesh's edge on the corners of edge slot e, or null where the
+    // caller does not know it (then found or made as without it).
+    KvMeshElem3dHandle AddTetOnFacesAndEdges(const KvMeshNodeHandle node[4], KvMeshElem2dHandle* const face[],
+                                             const KvMeshEdgeHandle edge[6]);
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 

@@ -288,6 +288,12 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNod
     return AddElem3dAs(type, node, face, nNear, near, held);
 }
 
+KvMeshElem3dHandle KvHexDominantMesh::AddTetOnFacesAndEdges(const KvMeshNodeHandle node[4],
+                                                            KvMeshElem2dHandle* const face[],
+                                                            const KvMeshEdgeHandle edge[6]) {
+    return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, face, 0, nullptr, edge);
+}
+
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[]) {
     if (type == KVMESH_TET) return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, known);
@@ -356,12 +362,16 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     // the corners' edge lists would be read for this alone.
     KvMeshEdgeHandle nearEdge[KVMESH_MAX_EDGE];
     int8_t slotOf[KVMESH_MAX_NODE][KVMESH_MAX_NODE];
-    if (nNear > 0) {
+    // Edges handed by the caller stand where the near elements' would.
+    const bool byEdge = nNear > 0 || held;
+    if (byEdge) {
         for (auto& row : slotOf) std::fill(row, row + KVMESH_MAX_NODE, int8_t(-1));
         for (int e = 0; e < nEdge; ++e) {
             const int a = KvMeshEdgeTable[type][e][0], b = KvMeshEdgeTable[type][e][1];
             slotOf[a][b] = slotOf[b][a] = static_cast<int8_t>(e);
         }
+    }
+    if (nNear > 0) {
         // Each end's corner place: eight handles compared at once, the
         // places beyond the corners holding the null handle, which no edge
         // end is.
@@ -405,16 +415,14 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
                 }
             }
         }
-        if (held) {
 #ifdef KVMESH_CHECK_HANDED_EDGES
-            if (!std::equal(held, held + nEdge, nearEdge)) {
-                std::fprintf(stderr, "edges handed for an element differ from those its near elements hold\n");
-                std::abort();
-            }
-#endif
-            std::copy(held, held + nEdge, nearEdge);
+        if (held && !std::equal(held, held + nEdge, nearEdge)) {
+            std::fprintf(stderr, "edges handed for an element differ from those its near elements hold\n");
+            std::abort();
         }
+#endif
     }
+    if (held) std::copy(held, held + nEdge, nearEdge);
     // The near elements' edge on side k of face f, or null.
     const auto nearSide = [&](int f, int k) __attribute__((always_inline)) {
         const auto& row = KvMeshFaceTable[type][f];
@@ -490,7 +498,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
         const KvMeshElem2d* hint[4] = {};
         KvMeshEdgeHandle side[4];
         for (int k = 0; k < sizeOf(f); ++k) {
-            if (nNear > 0 && !(side[k] = nearSide(f, k)).IsNull()) continue;
+            if (byEdge && !(side[k] = nearSide(f, k)).IsNull()) continue;
             const int g = KvMeshFaceHintTable[type][f][k];
             if (g < 0 || !faceRec[g]) continue;
             hint[k] = faceRec[g];
@@ -517,7 +525,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     for (int e = 0; e < nEdge; ++e) {
         const int s = KvMeshEdgeSourceTable[type][e];
         const KvMeshNodeHandle a = edgeNode[e][0], b = edgeNode[e][1];
-        if (nNear > 0 && !nearEdge[e].IsNull()) {
+        if (byEdge && !nearEdge[e].IsNull()) {
             edge[e] = nearEdge[e];
             continue;
         }

@@ -977,6 +977,10 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
 
     // Face removal: the triangle of the edge through b.
     KvMeshElem2dHandle face;
+    // The triangle's other sides, e0-b and e1-b, for the side-edge swaps
+    // below: two records just read rather than a walk round a node's edges.
+    // The flips tried in between take back what they did, edges included.
+    KvMeshEdgeHandle faceSide[2];
     for (KvMeshElem2dHandle f : e->elem2dList) {
         const KvMeshElem2d* r = a.mesh->GetElem2d(f);
         if (!r || r->GetType() != KVMESH_TRI || r->elem3dList.GetN() != 2) continue;
@@ -984,6 +988,16 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
         TriangleCornersOnEdge(a.mesh, r, edge, e0, e1, c);
         if (c[0] == b || c[1] == b || c[2] == b) {
             face = f;
+            for (int k = 0; k < 3; ++k) {
+                const KvMeshEdgeHandle h = r->edge[k];
+                if (h == edge || !a.mesh->edgeStore.IsLive(h)) continue;
+                const KvMeshEdge* s = a.mesh->edgeStore.Slot(h);
+                const KvMeshNodeHandle p = s->node[0], q = s->node[1];
+                for (int j = 0; j < 2; ++j) {
+                    const KvMeshNodeHandle x = j == 0 ? e0 : e1;
+                    if ((p == x && q == b) || (p == b && q == x)) faceSide[j] = h;
+                }
+            }
             break;
         }
     }
@@ -1002,7 +1016,15 @@ int KvMeshLocalTransformation::ImproveTetByMultiStepSwapping_ReduceArcAtNode(con
     for (int j = 0; j < 2; ++j) {
         const KvMeshNodeHandle x = j == 0 ? e0 : e1;
         KvMeshEdgeHandle& side = sides[j];
-        const bool found = a.mesh->FindEdgeByNodes(side, x, b);
+#ifdef KVMESH_CHECK_KNOWN_EDGES
+        KvMeshEdgeHandle looked;
+        if (!a.mesh->FindEdgeByNodes(looked, x, b)) looked = KvMeshEdgeHandle();
+        if (!faceSide[j].IsNull() && faceSide[j] != looked) {
+            std::fprintf(stderr, "a triangle's side %u where the nodes have %u\n", faceSide[j].Get(), looked.Get());
+            std::abort();
+        }
+#endif
+        const bool found = !faceSide[j].IsNull() ? (side = faceSide[j], true) : a.mesh->FindEdgeByNodes(side, x, b);
         if (!found) side = KvMeshEdgeHandle();
         keys2d[j] = a.mesh->elem2dKeyCounter;
         keys3d[j] = a.mesh->elem3dKeyCounter;

@@ -753,6 +753,59 @@ void CheckKnownFaces(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[
 }
 #endif
 
+// The edges of face f of the tet on corners x (the face without corner f)
+// as tet y (corners, edges by slot) holds them, y being on that face.
+[[gnu::always_inline]] inline void SharedFaceEdges(const uint32_t* x, int f, const uint32_t* yCorner,
+                                                   const uint32_t* yEdge, KvMeshEdgeHandle edge[6]) {
+    static constexpr struct TetSlots {
+        int8_t of[4][4];    // edge slot by its corners
+        int8_t face[4][3];  // edge slots of the face without corner k
+        constexpr TetSlots() : of(), face() {
+            int n[4] = {};
+            for (int e = 0; e < 6; ++e) {
+                const int a = KvMeshEdgeTable[KVMESH_TET][e][0], b = KvMeshEdgeTable[KVMESH_TET][e][1];
+                of[a][b] = of[b][a] = static_cast<int8_t>(e);
+                for (int k = 0; k < 4; ++k)
+                    if (k != a && k != b) face[k][n[k]++] = static_cast<int8_t>(e);
+            }
+        }
+    } kSlot;
+    // Each corner of x as a bit of the corner of y holding it.
+    unsigned at[4];
+#if defined(__SSE2__)
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yCorner));
+    for (int j = 0; j < 4; ++j)
+        at[j] = static_cast<unsigned>(_mm_movemask_ps(
+            _mm_castsi128_ps(_mm_cmpeq_epi32(vy, _mm_set1_epi32(static_cast<int>(x[j]))))));
+#else
+    for (int j = 0; j < 4; ++j) {
+        at[j] = 0;
+        for (int k = 0; k < 4; ++k) at[j] |= (yCorner[k] == x[j] ? 1u : 0u) << k;
+    }
+#endif
+    for (int m = 0; m < 3; ++m) {
+        const int e = kSlot.face[f][m];
+        const unsigned a = at[KvMeshEdgeTable[KVMESH_TET][e][0]], b = at[KvMeshEdgeTable[KVMESH_TET][e][1]];
+        edge[e] = KvMeshEdgeHandle(yEdge[kSlot.of[__builtin_ctz(a)][__builtin_ctz(b)]]);
+    }
+}
+
+#ifdef KVMESH_CHECK_KNOWN_EDGES
+// The check build asks the nodes' edge lists for every edge a flip hands
+// over and stops where they hold another.
+void CheckKnownEdges(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[4], const KvMeshEdgeHandle edge[6]) {
+    for (int e = 0; e < 6; ++e) {
+        if (edge[e].IsNull()) continue;
+        KvMeshEdgeHandle found;
+        mesh->FindEdgeByNodes(found, node[KvMeshEdgeTable[KVMESH_TET][e][0]], node[KvMeshEdgeTable[KVMESH_TET][e][1]]);
+        if (found != edge[e]) {
+            std::fprintf(stderr, "a flip hands edge %u where the nodes have %u\n", edge[e].Get(), found.Get());
+            std::abort();
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const KvMeshNodeHandle newNode[][4],
@@ -777,6 +830,11 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
     alignas(16) uint32_t oldCorner[kMostHanded][4];
     uint32_t oldFace[kMostHanded][4];
     uint32_t newFace[kMostHanded][4];
+    // The edges of the old tets and of the new ones made: a new tet's edge
+    // is one of them but for the edge the flip makes, and is handed to its
+    // add rather than read from its faces' edges or found round a node.
+    uint32_t oldEdge[kMostHanded][6];
+    uint32_t newEdge[kMostHanded][6];
     int nOldRead = 0;
     // Where each old tet's corners were read (-1: not read): its freeze
     // takes them rather than reading its edges again.
@@ -794,6 +852,7 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
         CheckHandedCorners(mesh, known ? r : nullptr, c);
 #endif
         for (int k = 0; k < 4; ++k) oldCorner[nOldRead][k] = c[k].Get(), oldFace[nOldRead][k] = r->face[k].Get();
+        for (int k = 0; k < 6; ++k) oldEdge[nOldRead][k] = r->edge[k].Get();
         readAt[o] = static_cast<int8_t>(nOldRead++);
     }
     for (int i = 0; i < nNew; ++i) {
@@ -801,22 +860,34 @@ int KvMeshLocalTransformation::Commit(KvHexDominantMesh* mesh, int nNew, const K
         KvMeshElem2dHandle* known[4] = {};
         if (hand) {
             int f, k;
+            // The edges on a face shared with a tet come from its record.
+            KvMeshEdgeHandle edge[6];
+            static_assert(sizeof(KvMeshNodeHandle) == sizeof(uint32_t));
+            const auto* x = reinterpret_cast<const uint32_t*>(newNode[i]);
             for (int o = 0; o < nOldRead; ++o)
-                if (CommonFaceSlots(newNode[i], oldCorner[o], f, k) && !known[f]) {
+                if (CommonFaceSlots(newNode[i], oldCorner[o], f, k)) {
+                    SharedFaceEdges(x, f, oldCorner[o], oldEdge[o], edge);
+                    if (known[f]) continue;
                     given[f] = KvMeshElem2dHandle(oldFace[o][k]);
                     known[f] = &given[f];
                 }
             for (int m = 0; m < i; ++m)
-                if (CommonFaceSlots(newNode[i], newNode[m], f, k) && !known[f]) {
+                if (CommonFaceSlots(newNode[i], newNode[m], f, k)) {
+                    SharedFaceEdges(x, f, reinterpret_cast<const uint32_t*>(newNode[m]), newEdge[m], edge);
+                    if (known[f]) continue;
                     given[f] = KvMeshElem2dHandle(newFace[m][k]);
                     known[f] = &given[f];
                 }
 #ifdef KVMESH_CHECK_KNOWN_FACES
             CheckKnownFaces(mesh, newNode[i], known);
 #endif
-            newTet[i] = mesh->AddElem3dOnFaces(KVMESH_TET, newNode[i], known);
+#ifdef KVMESH_CHECK_KNOWN_EDGES
+            CheckKnownEdges(mesh, newNode[i], edge);
+#endif
+            newTet[i] = mesh->AddTetOnFacesAndEdges(newNode[i], known, edge);
             if (const KvMeshElem3d* r = newTet[i].IsNull() ? nullptr : mesh->GetElem3d(newTet[i])) {
                 for (int j = 0; j < 4; ++j) newFace[i][j] = r->face[j].Get();
+                for (int j = 0; j < 6; ++j) newEdge[i][j] = r->edge[j].Get();
                 KvMeshMadeTetCorners::Keep(mesh, newTet[i], r->searchKey, newNode[i]);
             }
         } else {

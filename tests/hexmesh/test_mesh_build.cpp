@@ -111,6 +111,55 @@ TEST(MeshObject, TetsOnKnownFacesBuildTheMeshOfLookups) {
     EXPECT_EQ(known.GetElem2d(face[0][2])->elem3dList.GetN(), 2);
 }
 
+// The same three tets with the edges the earlier tets hold handed over, as
+// a flip's commit hands them, with their faces or without: a handed edge
+// must be the tet's edge in its slot and spare the new faces a lookup of
+// it, and the edges no earlier tet holds (the diagonal's far sides) must
+// still be made once. A slot mix-up shows as an edge of the wrong corners
+// in a face, a repeat as an extra edge.
+TEST(MeshObject, TetsOnKnownEdgesBuildTheMeshOfLookups) {
+    for (const bool withFaces : {true, false}) {
+        KvHexDominantMesh looked, known;
+        auto a = AddNodes(looked, kvtest::UnitCubeCorners());
+        auto b = AddNodes(known, kvtest::UnitCubeCorners());
+        const int tets[3][4] = {{1, 6, 0, 3}, {1, 6, 3, 2}, {1, 6, 5, 0}};
+        std::vector<KvMeshElem3dHandle> made;
+        int nHanded = 0;
+        for (int t = 0; t < 3; ++t) {
+            KvMeshNodeHandle na[4], nb[4];
+            for (int k = 0; k < 4; ++k) na[k] = a[tets[t][k]], nb[k] = b[tets[t][k]];
+            KvMeshEdgeHandle edge[6];
+            for (int e = 0; e < 6; ++e) {
+                const KvMeshNodeHandle p = nb[KvMeshEdgeTable[KVMESH_TET][e][0]];
+                const KvMeshNodeHandle q = nb[KvMeshEdgeTable[KVMESH_TET][e][1]];
+                for (KvMeshElem3dHandle u : made)
+                    if (edge[e].IsNull()) edge[e] = known.FindEdgeOfElem(known.GetElem3d(u), p, q);
+                nHanded += edge[e].IsNull() ? 0 : 1;
+            }
+            KvMeshElem2dHandle face[4];
+            KvMeshElem2dHandle* const asked[4] = {&face[0], &face[1], &face[2], &face[3]};
+            for (int k = 0; k < 4 && withFaces; ++k) {
+                const auto& row = KvMeshFaceTable[KVMESH_TET][k];
+                const KvMeshNodeHandle c[3] = {nb[row[0]], nb[row[1]], nb[row[2]]};
+                face[k] = known.FindElem2dFromNodeList(KVMESH_TRI, c);
+            }
+            ASSERT_FALSE(looked.AddElem3d(KVMESH_TET, na).IsNull());
+            const KvMeshElem3dHandle h = known.AddTetOnFacesAndEdges(nb, withFaces ? asked : nullptr, edge);
+            ASSERT_FALSE(h.IsNull()) << "tet " << t;
+            for (int e = 0; e < 6; ++e) {
+                if (!edge[e].IsNull()) {
+                    EXPECT_EQ(known.GetElem3d(h)->edge[e], edge[e]) << "tet " << t << " edge " << e;
+                }
+            }
+            made.push_back(h);
+        }
+        EXPECT_EQ(nHanded, 3 + 3) << withFaces;  // each later tet shares a face with the first
+        EXPECT_EQ(known.GetNumEdge(), looked.GetNumEdge()) << withFaces;
+        EXPECT_EQ(kvtest::DescribeMesh(known), kvtest::DescribeMesh(looked)) << withFaces;
+        EXPECT_THAT(CheckMeshInvariants(known), IsEmpty()) << withFaces;
+    }
+}
+
 // The star of a cube around its centre, six pyramids, added once by
 // lookups and once with known faces: the cube's faces are in the mesh
 // already and looked up (a null slot), the sides through the centre are
