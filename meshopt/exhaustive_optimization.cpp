@@ -1205,18 +1205,19 @@ bool LocaliseLayout(const std::vector<uint32_t>& words, int nEdge, int nFace, in
     size_t w = 0;
     for (int i = 0; i < nEdge + 2 * nFace; ++i)
         if (w >= words.size() || !place(words[w++])) return false;
-    std::vector<uint32_t> elems;
+    // The elements go to `out` as met and the distinct nodes in front of
+    // them after: `out` keeps its room from node to node, a list of its own
+    // took an allocation per node.
     for (int64_t i = 0; i < nAround; ++i) {
         if (w + 2 > words.size()) return false;
         const int nNode = static_cast<int>((words[w + 1] >> 8) & 0xffu);
-        elems.push_back(words[w]);
-        elems.push_back(words[w + 1]);
+        out.push_back(words[w]);
+        out.push_back(words[w + 1]);
         w += 2;
         for (int k = 0; k < nNode; ++k)
             if (w >= words.size() || !place(words[w++])) return false;
     }
-    out.assign(unique, unique + nUnique);
-    out.insert(out.end(), elems.begin(), elems.end());
+    out.insert(out.begin(), unique, unique + nUnique);
     out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(w), words.end());
     return true;
 }
