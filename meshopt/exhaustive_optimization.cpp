@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -1240,12 +1241,19 @@ struct HugePageChunkFree {
     }
 };
 
-// Zeroed records of a fresh mapping: their first touches fault in on the
-// threads that fill them, not on the caller up front.
+// Zeroed records: on Linux a huge-page chunk is a fresh mapping, whose
+// first touches then fault in on the threads that fill the records, not on
+// the caller up front.
 template <class T>
 std::unique_ptr<T[], HugePageChunkFree> NewZeroedChunk(size_t n) {
     static_assert(std::is_trivially_destructible_v<T>);
-    return std::unique_ptr<T[], HugePageChunkFree>(static_cast<T*>(KvNewHugePageChunk(std::max<size_t>(n, 1) * sizeof(T))));
+    const size_t bytes = std::max<size_t>(n, 1) * sizeof(T);
+    void* chunk = KvNewHugePageChunk(bytes);
+#if !defined(__linux__)
+    // Elsewhere a chunk holds what the heap left.
+    if (chunk) std::memset(chunk, 0, bytes);
+#endif
+    return std::unique_ptr<T[], HugePageChunkFree>(static_cast<T*>(chunk));
 }
 
 std::atomic<uint64_t> gLayoutsCount{0};
