@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -818,6 +820,10 @@ struct TrialScratch {
     KvVec3 local[kMostLocalNodes];
     ElemsAround around;
     NodeCorners corners;
+    // This thread's arena for the layouts it records, and the layouts
+    // (by their number) it belongs to.
+    uint64_t arenaOf = 0;
+    KvHugePageArena* arena = nullptr;
 
     void Reset() {
         around.Alloc(0, 0);
@@ -1200,18 +1206,19 @@ bool LocaliseLayout(const std::vector<uint32_t>& words, int nEdge, int nFace, in
     size_t w = 0;
     for (int i = 0; i < nEdge + 2 * nFace; ++i)
         if (w >= words.size() || !place(words[w++])) return false;
-    std::vector<uint32_t> elems;
+    // The elements go to `out` as met and the distinct nodes in front of
+    // them after: `out` keeps its room from node to node, a list of its own
+    // took an allocation per node.
     for (int64_t i = 0; i < nAround; ++i) {
         if (w + 2 > words.size()) return false;
         const int nNode = static_cast<int>((words[w + 1] >> 8) & 0xffu);
-        elems.push_back(words[w]);
-        elems.push_back(words[w + 1]);
+        out.push_back(words[w]);
+        out.push_back(words[w + 1]);
         w += 2;
         for (int k = 0; k < nNode; ++k)
             if (w >= words.size() || !place(words[w++])) return false;
     }
-    out.assign(unique, unique + nUnique);
-    out.insert(out.end(), elems.begin(), elems.end());
+    out.insert(out.begin(), unique, unique + nUnique);
     out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(w), words.end());
     return true;
 }
@@ -1224,6 +1231,32 @@ bool LocaliseLayout(const std::vector<uint32_t>& words, int nEdge, int nFace, in
     slot = nullptr;
     candidate.Append(c);
 }
+
+// Frees a block from KvNewHugePageChunk; its records need no destruction.
+struct HugePageChunkFree {
+    template <class T>
+    void operator()(T* p) const {
+        static_assert(std::is_trivially_destructible_v<T>);
+        KvFreeHugePageChunk(p);
+    }
+};
+
+// Zeroed records: on Linux a huge-page chunk is a fresh mapping, whose
+// first touches then fault in on the threads that fill the records, not on
+// the caller up front.
+template <class T>
+std::unique_ptr<T[], HugePageChunkFree> NewZeroedChunk(size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    const size_t bytes = std::max<size_t>(n, 1) * sizeof(T);
+    void* chunk = KvNewHugePageChunk(bytes);
+#if !defined(__linux__)
+    // Elsewhere a chunk holds what the heap left.
+    if (chunk) std::memset(chunk, 0, bytes);
+#endif
+    return std::unique_ptr<T[], HugePageChunkFree>(static_cast<T*>(chunk));
+}
+
+std::atomic<uint64_t> gLayoutsCount{0};
 
 TrialScratch& ThreadScratch() {
     // Made on a thread's first call: a thread-local object is zeroed in every
@@ -1258,25 +1291,46 @@ struct KvMeshSmoother::ExhaustiveLayouts {
         uint16_t nAround = 0;
         uint16_t nRef = 0;
         uint8_t nUnique = 0;
-        std::unique_ptr<uint32_t[]> word;
+        // Both cut from the arena of the thread that recorded the node.
+        uint32_t* word = nullptr;
         // Per edge end, face neighbour and element node, its place among the
         // distinct nodes the words start with.
-        std::unique_ptr<uint8_t[]> index;
+        uint8_t* index = nullptr;
     };
     // Both tables span their stores and are filled here and there: on huge
     // pages, whose first touches are few, where fresh small pages would
-    // each fault in on its own.
-    std::vector<Node, KvHugePageAllocator<Node>> node;
+    // each fault in on its own. All zeros is a record not read yet, so a
+    // fresh mapping needs no setting up.
+    std::unique_ptr<Node[], HugePageChunkFree> node;
+    size_t nNodeSlot = 0;
     // The node lists of the elements the first pass has read.
-    std::unique_ptr<ElemNodes[], KvHugePageBlockDelete> elemNodes;
+    std::unique_ptr<ElemNodes[], HugePageChunkFree> elemNodes;
     size_t nElemSlot = 0;
+    // The nodes' words, one arena per thread that records: they all go at
+    // once with the layouts, not node by node.
+    const uint64_t number = ++gLayoutsCount;
+    std::mutex arenaLock;
+    std::vector<std::unique_ptr<KvHugePageArena>> arenas;
     // The waves of the nodes left between the groups, the same for every
     // pass: found on the first.
     KvNodeWaves waves;
     bool planned = false;
     bool plannable = false;
 
-    Node* Find(KvMeshNodeHandle h) { return h.value < node.size() ? &node[h.value] : nullptr; }
+    Node* Find(KvMeshNodeHandle h) { return h.value < nNodeSlot ? &node[h.value] : nullptr; }
+    // Null where storage runs out.
+    KvHugePageArena* ArenaOf(TrialScratch& scratch) {
+        if (scratch.arenaOf == number) return scratch.arena;
+        std::lock_guard<std::mutex> hold(arenaLock);
+        try {
+            arenas.push_back(std::make_unique<KvHugePageArena>());
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        scratch.arenaOf = number;
+        scratch.arena = arenas.back().get();
+        return scratch.arena;
+    }
 };
 
 int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHandle node, const double* ratio,
@@ -1307,7 +1361,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
     scratch.Reset();
     std::vector<uint32_t>& words = scratch.words;
     words.clear();
-    const uint32_t* word = replay ? layout->word.get() : nullptr;
+    const uint32_t* word = replay ? layout->word : nullptr;
     // Every candidate comes from the position on entry.
     KvArray<KvVec3, 64>& candidate = scratch.candidate;
     // Written in place: an append's checks cost as much as the candidate.
@@ -1370,7 +1424,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             const KvMeshNodeHandle h(*word++);
             local[u] = mesh->nodeStore.IsLive(h) ? mesh->nodeStore.Slot(h)->pos : mesh->GetNodePosition(h);
         }
-        index = layout->index.get();
+        index = layout->index;
         for (int i = 0; i < layout->nEdge; ++i) addCandidate(x * (1.0 - r) + local[*index++] * r);
         for (int i = 0; i < layout->nFace; ++i, index += 2) {
             const KvVec3 a = local[index[0]];
@@ -1541,11 +1595,14 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                 w += n;
             }
         }
-        if (fits) layout->word.reset(new (std::nothrow) uint32_t[localWords.size()]);
-        if (fits && layout->word) layout->index.reset(new (std::nothrow) uint8_t[localIndex.size() + 1]);
-        if (fits && layout->word && layout->index) {
-            std::copy(localWords.begin(), localWords.end(), layout->word.get());
-            std::copy(localIndex.begin(), localIndex.end(), layout->index.get());
+        KvHugePageArena* arena = fits ? layouts->ArenaOf(scratch) : nullptr;
+        const size_t wordBytes = localWords.size() * sizeof(uint32_t);
+        void* block = arena ? arena->Allocate(wordBytes + localIndex.size() + 1) : nullptr;
+        if (block) {
+            layout->word = static_cast<uint32_t*>(block);
+            layout->index = static_cast<uint8_t*>(block) + wordBytes;
+            std::copy(localWords.begin(), localWords.end(), layout->word);
+            std::copy(localIndex.begin(), localIndex.end(), layout->index);
             layout->nUnique = static_cast<uint8_t>(nUnique);
             layout->cornersOk = collected ? 1 : 0;
             layout->allPlanned = collected && allPlanned ? 1 : 0;
@@ -1720,14 +1777,12 @@ int KvMeshSmoother::ExhaustiveOptimizationPasses(KvHexDominantMesh* mesh, const 
                                                  const KvMeshNodeGrouping& grouping,
                                                  const KvMeshNodeHandle* watchNode, int nPass) const {
     ExhaustiveLayouts layouts;
-    layouts.node.resize(static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0)));
-    layouts.nElemSlot = static_cast<size_t>(std::max<int64_t>(mesh->elem3dStore.nSlot, 0));
-    const size_t nElem = std::max<size_t>(layouts.nElemSlot, 1);
-    if (auto* block = static_cast<ElemNodes*>(KvNewHugePageBlock(nElem * sizeof(ElemNodes)))) {
-        std::uninitialized_default_construct_n(block, nElem);
-        layouts.elemNodes.reset(block);
-    }
-    if (!layouts.elemNodes) layouts.nElemSlot = 0;
+    const size_t nNode = static_cast<size_t>(std::max<int64_t>(mesh->nodeStore.nSlot, 0));
+    layouts.node = NewZeroedChunk<ExhaustiveLayouts::Node>(nNode);
+    layouts.nNodeSlot = layouts.node ? nNode : 0;
+    const size_t nElem = static_cast<size_t>(std::max<int64_t>(mesh->elem3dStore.nSlot, 0));
+    layouts.elemNodes = NewZeroedChunk<ElemNodes>(nElem);
+    layouts.nElemSlot = layouts.elemNodes ? nElem : 0;
     for (int pass = 0; pass < nPass; ++pass)
         ExhaustiveOptimizationAll(mesh, ratio, quality, grouping, watchNode, &layouts);
     return 1;
