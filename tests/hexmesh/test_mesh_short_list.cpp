@@ -305,6 +305,41 @@ TEST(MeshFaceMultiTable, LargeTableFindsEveryEntryThroughCleanUp) {
     }
 }
 
+// Tuples whose smallest key lies at the very top of the key range, where a
+// slot has no room to mark it, among ordinary tuples crowded into a small
+// table: each is found with its values, loses them one by one and goes,
+// and the tuples beside it stay.
+TEST(MeshFaceMultiTable, TopOfTheKeyRangeIsHeldLikeAnyOtherKey) {
+    constexpr uint32_t kTop = 0xffffffffu;
+    const FaceTriple top[] = {{kTop, kTop, kTop}, {kTop - 1, kTop, kTop}, {kTop - 1, kTop - 1, kTop - 1}, {kTop - 2, kTop - 1, kTop}};
+    KvFixedLengthToMultiHashTable<int, 3, 2> chained(4);
+    KvMeshFaceMultiTable<int, 3> table(4);
+    int value = 0;
+    for (int i = 0; i < 40; ++i) {
+        const FaceTriple k = {uint32_t(i), uint32_t(i + 1), uint32_t(i + 2)};
+        ASSERT_TRUE(chained.AddElement(3, k.data(), value));
+        ASSERT_TRUE(table.AddElement(3, k.data(), value++));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (const FaceTriple& k : top) {
+            ASSERT_TRUE(chained.AddElement(3, k.data(), value));
+            ASSERT_TRUE(table.AddElement(3, k.data(), value++));
+        }
+    EXPECT_EQ(ByKey(PooledWalk(table)), ByKey(ChainedWalk(chained)));
+    for (const FaceTriple& k : top) {
+        const FaceTriple turned = {k[2], k[0], k[1]};
+        ASSERT_EQ(table.FindElement(3, turned.data()).GetN(), 2);
+        for (int left = 2; left > 0; --left) {
+            const int v = table.FindElement(3, k.data())[0];
+            ASSERT_TRUE(chained.DeleteElement(3, k.data(), v));
+            ASSERT_TRUE(table.DeleteElement(3, k.data(), v));
+            ASSERT_EQ(table.FindElement(3, k.data()).GetN(), left - 1);
+        }
+        EXPECT_EQ(ByKey(PooledWalk(table)), ByKey(ChainedWalk(chained)));
+    }
+    EXPECT_EQ(table.nElement, 40);
+}
+
 // Blocks a list lets go are handed out again: values a Set leaves unset are
 // a new block's (null handles), not those the block's last list left, and
 // an injected failure still fails the growth with a block at hand.
