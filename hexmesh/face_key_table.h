@@ -10,7 +10,6 @@
 // order of the entries is handed on, KvMeshBucketFaceTable below keeps it.
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -494,15 +493,13 @@ private:
 // The mesh's own table from the sorted node search keys of a face to the
 // faces on those corners, with the rules of the chained multi-value table
 // for the bucket counts and for the order of the values under a tuple, but
-// held for millions of faces and looked up at random among them: open
-// addressing with linear probing in one block, each slot holding a tuple's
-// keys and its one value, so that a lookup reads one cache line, where a
-// chain read a bucket head and then the entry. A tuple with more than one
-// value (or with a smallest key no slot can mark) is wide: its slot names
-// a record of a side list with its keys and values. Removal shifts the
-// slots behind back, so no tombstones build up while faces come and go.
-// The bucket count follows the chained rules as a figure of its own; the
-// slots follow the entry count, at most half of them taken.
+// a mixed hash for the bucket, and held for millions of faces: the
+// entries sit in pages of a pool, chained per bucket by index, so a face
+// costs a few dozen bytes and no heap block of its own. An entry is narrow
+// while it has one value and its keys lie within 16 bits of the smallest
+// (neighbouring nodes mostly have near search keys): the smallest key, the
+// others as offsets, the value. Any other entry is wide, its keys and
+// values in a record of a side list.
 template <typename T, int N>
 class KvMeshFaceMultiTable {
     static_assert(N >= 2 && N <= 4, "a face has two to four corners");
@@ -524,7 +521,9 @@ public:
     int64_t nElement = 0;  // values summed over all entries
     const char* name = "";
 
-    explicit KvMeshFaceMultiTable(int64_t n = 16) { nBucket = n < 1 ? 1 : n; }
+    explicit KvMeshFaceMultiTable(int64_t n = 16) {
+        if (!Rebucket(n < 1 ? 1 : n)) KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
+    }
     ~KvMeshFaceMultiTable() { CleanUp(); }
     KvMeshFaceMultiTable(const KvMeshFaceMultiTable&) = delete;
     KvMeshFaceMultiTable& operator=(const KvMeshFaceMultiTable&) = delete;
@@ -532,16 +531,16 @@ public:
     KVRESULT AddElement(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::AddElement()\n", length, keys, sorted)) return KVERR;
-        if (nBucket < 1) nBucket = 1;
-        const uint64_t at = Find(sorted);
-        if (at == kNoSlot) {
-            if (!NewEntry(sorted, value)) {
+        if (nBucket < 1 && !Resize(1)) return KVERR;
+        const uint32_t at = Find(sorted);
+        if (at == kNone) {
+            if (NewEntry(sorted, value) == kNone) {
                 KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
                 KvErrorPrintf("  Out of memory warning.\n");
                 return KVERR;
             }
         } else {
-            Slot& s = slot_[at];
+            Slot& s = At(at);
             if (!IsWide(s)) {
                 const uint32_t w = NewWide(sorted);
                 if (w == kNone) return KVERR;
@@ -551,7 +550,7 @@ public:
                 }
                 SetWide(s, w);
             }
-            if (!wide_[s.key[1]].values.Append(value)) return KVERR;
+            if (!wide_[s.key0].values.Append(value)) return KVERR;
         }
         ++nElement;
         Grow();
@@ -569,8 +568,8 @@ public:
     // AddNewElement of keys sorted already (a tet's faces are sorted once
     // for their lookups and then entered).
     KVRESULT AddNewSorted(const uint32_t* sorted, const T& value) {
-        if (nBucket < 1) nBucket = 1;
-        if (!NewEntry(sorted, value)) {
+        if (nBucket < 1 && !Resize(1)) return KVERR;
+        if (NewEntry(sorted, value) == kNone) {
             KvErrorPrintf("KvFixedLengthToMultiHashTable::AddElement()\n");
             KvErrorPrintf("  Out of memory warning.\n");
             return KVERR;
@@ -584,10 +583,13 @@ public:
     KVRESULT DeleteElement(int length, const uint32_t* keys, const T& value) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::DeleteElement()\n", length, keys, sorted)) return KVERR;
-        const uint64_t at = Find(sorted);
+        // The link to the entry comes with the walk that finds it: the
+        // removal needs no second walk down the chain.
+        uint32_t* link = FindLink(sorted);
+        const uint32_t at = link ? *link : kNone;
         int64_t i = -1;
-        if (at != kNoSlot) {
-            const View v = ValuesOf(slot_[at]);
+        if (at != kNone) {
+            const View v = ValuesOf(At(at));
             for (int64_t k = 0; k < v.GetN() && i < 0; ++k)
                 if (v[k] == value) i = k;
         }
@@ -596,14 +598,14 @@ public:
             KvErrorPrintf("  Objective not found.\n");
             return KVERR;
         }
-        Slot& s = slot_[at];
+        Slot& s = At(at);
         if (!IsWide(s)) {
-            EraseAt(at);
+            Unlink(link);
         } else {
-            Values& v = wide_[s.key[1]].values;
+            Values& v = wide_[s.key0].values;
             v.DeleteBySwapping(i);
             if (v.GetN() == 0)
-                EraseAt(at);
+                Unlink(link);
             else if (v.GetN() == 1 && FitsNarrow(sorted))
                 MakeNarrow(s, sorted);
         }
@@ -616,69 +618,96 @@ public:
     View FindElement(int length, const uint32_t* keys) const {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::FindElement()\n", length, keys, sorted)) return View();
-        const uint64_t at = Find(sorted);
-        return at == kNoSlot ? View() : ValuesOf(slot_[at]);
+        const uint32_t at = Find(sorted);
+        return at == kNone ? View() : ValuesOf(At(at));
     }
 
     // FindElement of keys sorted already.
     View FindSorted(const uint32_t* sorted) const {
-        const uint64_t at = Find(sorted);
-        return at == kNoSlot ? View() : ValuesOf(slot_[at]);
+        const uint32_t at = Find(sorted);
+        return at == kNone ? View() : ValuesOf(At(at));
     }
 
-    // Start loading the slot a sorted tuple's probe begins at, so that a
-    // batch of lookups overlaps its misses. A probe mostly ends on that
-    // line: the second step of the chained table's two has nothing to do.
+    // Start loading the head of a sorted tuple's bucket, or (once that is
+    // in the cache) its first entry, so that a batch of lookups overlaps
+    // its misses.
     void PrefetchBucket(const uint32_t* sorted) const {
-        if (!slot_.empty()) __builtin_prefetch(&slot_[Home(sorted)]);
+        if (nBucket > 0) __builtin_prefetch(&head_[BucketOf(sorted)]);
     }
-    void PrefetchEntries(const uint32_t*) const {}
+    void PrefetchEntries(const uint32_t* sorted) const {
+        if (nBucket < 1) return;
+        const uint32_t at = head_[BucketOf(sorted)];
+        if (at != kNone) __builtin_prefetch(&At(at));
+    }
 
     // Removes the tuple's entry with all its values; 0 when there is none.
     KVRESULT DeleteKey(int length, const uint32_t* keys) {
         uint32_t sorted[N];
         if (!Prepare("KvFixedLengthToMultiHashTable::DeleteKey()\n", length, keys, sorted)) return KVERR;
-        const uint64_t at = Find(sorted);
-        if (at == kNoSlot) return KVERR;
-        nElement -= ValuesOf(slot_[at]).GetN();
-        EraseAt(at);
+        const uint32_t at = Find(sorted);
+        if (at == kNone) return KVERR;
+        nElement -= ValuesOf(At(at)).GetN();
+        RemoveEntry(BucketOf(sorted), at);
         Shrink();
         return KVOK;
     }
 
-    // Sets the bucket count to n (at least 1) and makes room in the slots
-    // for as many entries, or for those held when they are more: a table
-    // about to be filled takes no rehash on the way. Without storage for
-    // the slots the table stays as it is.
+    // Rehashes into n buckets (at least 1), moving entries whole in bucket
+    // order. Without storage for the new buckets the table stays as it is.
     KVRESULT Resize(int64_t n) {
         if (n < 1) n = 1;
-        if (!Rehash(SlotsFor(std::max<int64_t>(n, count_)))) {
+        Heads oldHead;
+        oldHead.swap(head_);
+        if (!Rebucket(n)) {
+            head_.swap(oldHead);
+            nBucket = static_cast<int64_t>(head_.size());
             KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
             return KVERR;
         }
-        nBucket = n;
+        std::vector<uint32_t> tail;
+        try {
+            tail.assign(static_cast<size_t>(n), kNone);
+        } catch (const std::bad_alloc&) {
+            head_.swap(oldHead);
+            nBucket = static_cast<int64_t>(head_.size());
+            KvErrorPrintf("KvArray::Set()\n  Low Memory Warning!!\n");
+            return KVERR;
+        }
+        for (uint32_t first : oldHead) {
+            for (uint32_t at = first; at != kNone;) {
+                Slot& e = At(at);
+                const uint32_t next = e.next;
+                uint32_t keys[N] = {};
+                KeysOf(e, keys);
+                const int64_t b = BucketOf(keys);
+                e.next = kNone;
+                if (tail[static_cast<size_t>(b)] == kNone)
+                    head_[static_cast<size_t>(b)] = at;
+                else
+                    At(tail[static_cast<size_t>(b)]).next = at;
+                tail[static_cast<size_t>(b)] = at;
+                at = next;
+            }
+        }
         return KVOK;
     }
 
-    // Frees every entry and the slots.
+    // Frees every entry and the buckets.
     void CleanUp() {
-        Slots().swap(slot_);
-        std::vector<Wide>().swap(wide_);
-        std::vector<uint32_t>().swap(freeWide_);
-        mask_ = 0;
-        shift_ = 64;
-        count_ = 0;
-        nElement = 0;
+        Empty();
+        for (size_t p = 0; p < page_.size() && p < kPlainPages; ++p) delete[] page_[p];
+        run_.Release();
+        std::vector<Slot*>().swap(page_);
+        Heads().swap(head_);
+        nSlot_ = 0;
+        freeEntry_ = kNone;
         nBucket = 0;
     }
 
-    // Empties the table and keeps its room and bucket count.
+    // Empties every bucket and keeps the bucket count.
     void PrepareTable() {
-        for (Slot& s : slot_) s.key[0] = kEmpty;
-        std::vector<Wide>().swap(wide_);
-        std::vector<uint32_t>().swap(freeWide_);
-        count_ = 0;
-        nElement = 0;
+        Empty();
+        std::fill(head_.begin(), head_.end(), kNone);
     }
 
     void EnableAutoResizing() { EnableAutoResizing(0, 0); }
@@ -688,72 +717,84 @@ public:
         maxBucket = max;
     }
 
-    // While on (and resizing is automatic without bounds), the bucket
-    // count stays between one and eight times the values, as a chained
-    // table kept to short chains would have it.
+    // While on (and resizing is automatic without bounds), the buckets stay
+    // between one and eight times as many as the values: a long run of
+    // look-ups at random in a table far beyond the cache then misses on
+    // one entry or two rather than on a chain of up to four. No look-up's
+    // answer depends on the bucket count.
     void KeepShortChains(bool on) {
         shortChains_ = on;
         Grow();
     }
     bool KeepsShortChains() const { return shortChains_; }
 
-    // fn(const Entry&) for every entry, in slot order.
+    // fn(const Entry&) for every entry, bucket by bucket.
     template <typename Fn>
     void ForEachEntry(Fn fn) const {
-        for (const Slot& s : slot_) {
-            if (s.key[0] == kEmpty) continue;
-            Entry e;
-            KeysOf(s, e.keys);
-            e.values = ValuesOf(s);
-            fn(static_cast<const Entry&>(e));
-        }
+        for (uint32_t first : head_)
+            for (uint32_t at = first; at != kNone; at = At(at).next) {
+                Entry e;
+                KeysOf(At(at), e.keys);
+                e.values = ValuesOf(At(at));
+                fn(static_cast<const Entry&>(e));
+            }
     }
 
 private:
     static constexpr uint32_t kNone = 0xffffffffu;
-    static constexpr uint64_t kNoSlot = ~uint64_t{0};
-    // key[0] of a free slot, and of a wide one (its record in key[1]);
-    // any other key[0] is a narrow tuple's smallest key.
-    static constexpr uint32_t kEmpty = 0xffffffffu;
-    static constexpr uint32_t kWide = 0xfffffffeu;
-    static constexpr int64_t kMinSlots = 16;
+    static constexpr uint16_t kWideMark = 0xffff;
+    static constexpr int kPageShift = 12;
+    static constexpr uint32_t kPageSize = 1u << kPageShift;
 
     struct Slot {
-        uint32_t key[N];
-        T value;  // a narrow entry's only value
+        uint32_t key0;          // the smallest key; of a wide entry, its record in wide_
+        uint16_t delta[N - 1];  // the other keys less key0; kWideMark first: wide
+        T value;                // a narrow entry's only value
+        uint32_t next;
     };
     struct Wide {
         uint32_t keys[N];
         Values values;
     };
-    using Slots = std::vector<Slot, KvHugePageAllocator<Slot>>;
 
-    static bool IsWide(const Slot& s) { return s.key[0] == kWide; }
-    static bool FitsNarrow(const uint32_t* sorted) { return sorted[0] < kWide; }
-    bool Holds(const Slot& s, const uint32_t* sorted) const {
-        const uint32_t* k = IsWide(s) ? wide_[s.key[1]].keys : s.key;
-        for (int i = 0; i < N; ++i)
-            if (k[i] != sorted[i]) return false;
+    Slot& At(uint32_t i) const { return page_[i >> kPageShift][i & (kPageSize - 1)]; }
+
+    static bool IsWide(const Slot& s) { return s.delta[0] == kWideMark; }
+    static bool FitsNarrow(const uint32_t* sorted) {
+        for (int k = 1; k < N; ++k)
+            if (sorted[k] - sorted[0] >= kWideMark) return false;
+        return true;
+    }
+    // Of a tuple that fits narrow.
+    static bool SameNarrow(const Slot& s, const uint32_t* sorted) {
+        if (s.key0 != sorted[0]) return false;
+        for (int k = 1; k < N; ++k)
+            if (static_cast<uint32_t>(s.delta[k - 1]) != sorted[k] - sorted[0]) return false;
         return true;
     }
     void KeysOf(const Slot& s, uint32_t* keys) const {
-        const uint32_t* k = IsWide(s) ? wide_[s.key[1]].keys : s.key;
-        std::copy(k, k + N, keys);
+        if (IsWide(s)) {
+            std::copy(wide_[s.key0].keys, wide_[s.key0].keys + N, keys);
+            return;
+        }
+        keys[0] = s.key0;
+        for (int k = 1; k < N; ++k) keys[k] = s.key0 + s.delta[k - 1];
     }
     View ValuesOf(const Slot& s) const {
         if (!IsWide(s)) return View(&s.value, 1);
-        const Values& v = wide_[s.key[1]].values;
+        const Values& v = wide_[s.key0].values;
         return View(v.GetArray(), v.GetN());
     }
-    static void SetWide(Slot& s, uint32_t w) {
-        s.key[0] = kWide;
-        s.key[1] = w;
+    void SetWide(Slot& s, uint32_t w) {
+        s.key0 = w;
+        s.delta[0] = kWideMark;
     }
     // A wide entry of one value whose keys fit becomes narrow again.
     void MakeNarrow(Slot& s, const uint32_t* sorted) {
-        const uint32_t w = s.key[1];
+        const uint32_t w = s.key0;
         s.value = wide_[w].values[0];
-        std::copy(sorted, sorted + N, s.key);
+        s.key0 = sorted[0];
+        for (int k = 1; k < N; ++k) s.delta[k - 1] = static_cast<uint16_t>(sorted[k] - sorted[0]);
         FreeWide(w);
     }
 
@@ -789,129 +830,167 @@ private:
         }
     }
 
+    bool Rebucket(int64_t n) {
+        try {
+            head_.assign(static_cast<size_t>(n), kNone);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        nBucket = n;
+        return true;
+    }
+
     bool Prepare(const char* operation, int length, const uint32_t* keys, uint32_t* sorted) const {
         return KvFixedKeyPrepare<N>(operation, length, keys, sorted);
     }
 
-    // A tet's faces join nodes whose keys lie far apart: a mixed hash, its
-    // top bits the slot.
-    uint64_t Home(const uint32_t* sorted) const { return shift_ >= 64 ? 0 : KvMeshMixKeys(sorted, N) >> shift_; }
-    uint64_t HomeOf(const Slot& s) const {
-        return Home(IsWide(s) ? static_cast<const uint32_t*>(wide_[s.key[1]].keys) : s.key);
+    // A tet's faces join nodes whose keys lie far apart, and sums of keys
+    // crowd a fraction of the buckets into long chains: a mixed hash,
+    // scaled onto the bucket count, spreads them.
+    int64_t BucketOf(const uint32_t* keys) const {
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(KvMeshMixKeys(keys, N)) * static_cast<uint64_t>(nBucket);
+        return static_cast<int64_t>(scaled >> 64);
     }
 
-    uint64_t Find(const uint32_t* sorted) const {
-        if (count_ == 0) return kNoSlot;
-        for (uint64_t i = Home(sorted);; i = (i + 1) & mask_) {
-            const Slot& s = slot_[i];
-            if (s.key[0] == kEmpty) return kNoSlot;
-            if (Holds(s, sorted)) return i;
+    uint32_t Find(const uint32_t* sorted) const {
+        if (nBucket < 1) return kNone;
+        const bool narrow = FitsNarrow(sorted);
+        for (uint32_t at = head_[static_cast<size_t>(BucketOf(sorted))]; at != kNone; at = At(at).next) {
+            const Slot& s = At(at);
+            if (IsWide(s) ? std::equal(sorted, sorted + N, wide_[s.key0].keys) : narrow && SameNarrow(s, sorted))
+                return at;
         }
+        return kNone;
     }
 
-    // A new entry with the one value, in the first free slot of its probe;
-    // false without storage.
-    bool NewEntry(const uint32_t* sorted, const T& value) {
-        if (2 * (count_ + 1) > static_cast<int64_t>(slot_.size()) &&
-            !Rehash(slot_.empty() ? kMinSlots : 2 * static_cast<int64_t>(slot_.size())))
-            return false;
+    // The link (bucket head or an entry's next) that holds the tuple's
+    // entry; null when there is none.
+    uint32_t* FindLink(const uint32_t* sorted) {
+        if (nBucket < 1) return nullptr;
+        const bool narrow = FitsNarrow(sorted);
+        for (uint32_t* link = &head_[static_cast<size_t>(BucketOf(sorted))]; *link != kNone; link = &At(*link).next) {
+            const Slot& s = At(*link);
+            if (IsWide(s) ? std::equal(sorted, sorted + N, wide_[s.key0].keys) : narrow && SameNarrow(s, sorted))
+                return link;
+        }
+        return nullptr;
+    }
+
+    // A new entry with the one value at the end of its bucket, or kNone.
+    uint32_t NewEntry(const uint32_t* sorted, const T& value) {
         uint32_t w = kNone;
         if (!FitsNarrow(sorted)) {
             w = NewWide(sorted);
-            if (w == kNone) return false;
+            if (w == kNone) return kNone;
             if (!wide_[w].values.Append(value)) {
                 FreeWide(w);
-                return false;
+                return kNone;
             }
         }
-        uint64_t i = Home(sorted);
-        while (slot_[i].key[0] != kEmpty) i = (i + 1) & mask_;
-        Slot& s = slot_[i];
-        if (w != kNone) {
-            SetWide(s, w);
+        uint32_t at = freeEntry_;
+        if (at != kNone) {
+            freeEntry_ = At(at).next;
         } else {
-            std::copy(sorted, sorted + N, s.key);
-            s.value = value;
-        }
-        ++count_;
-        return true;
-    }
-
-    // Backward shift: every slot after the hole that may move into it does.
-    void EraseAt(uint64_t hole) {
-        if (IsWide(slot_[hole])) FreeWide(slot_[hole].key[1]);
-        for (uint64_t j = (hole + 1) & mask_;; j = (j + 1) & mask_) {
-            const Slot& s = slot_[j];
-            if (s.key[0] == kEmpty) break;
-            // s may fill the hole when its home is not in (hole, j].
-            if (((j - HomeOf(s)) & mask_) >= ((j - hole) & mask_)) {
-                slot_[hole] = s;
-                hole = j;
+            if ((nSlot_ >> kPageShift) >= page_.size()) {
+                Slot* p = nSlot_ < kNone - kPageSize ? NewPage() : nullptr;
+                bool placed = p != nullptr;
+                if (placed) {
+                    try {
+                        page_.push_back(p);
+                    } catch (const std::bad_alloc&) {
+                        if (page_.size() < kPlainPages) delete[] p;  // a run's page stays with the run
+                        placed = false;
+                    }
+                }
+                if (!placed) {
+                    if (w != kNone) FreeWide(w);
+                    return kNone;
+                }
             }
+            at = static_cast<uint32_t>(nSlot_++);
         }
-        slot_[hole].key[0] = kEmpty;
-        --count_;
-        // A table emptied far below its room gives most of it back.
-        if (slot_.size() > static_cast<size_t>(kMinSlots) && 16 * count_ < static_cast<int64_t>(slot_.size()))
-            Rehash(SlotsFor(2 * count_));
+        Slot& e = At(at);
+        if (w != kNone) {
+            SetWide(e, w);
+        } else {
+            e.key0 = sorted[0];
+            for (int k = 1; k < N; ++k) e.delta[k - 1] = static_cast<uint16_t>(sorted[k] - sorted[0]);
+            e.value = value;
+        }
+        // First in its bucket: no walk over the others (a tuple has one
+        // entry, so their order decides no lookup).
+        const size_t b = static_cast<size_t>(BucketOf(sorted));
+        e.next = head_[b];
+        head_[b] = at;
+        return at;
     }
 
-    // Slots for n entries: a power of two, at most half of them taken.
-    static int64_t SlotsFor(int64_t n) {
-        int64_t size = kMinSlots;
-        while (size < 2 * n) size *= 2;
-        return size;
+    // Takes entry `at` out of bucket b.
+    void RemoveEntry(int64_t b, uint32_t at) {
+        uint32_t* link = &head_[static_cast<size_t>(b)];
+        while (*link != at) link = &At(*link).next;
+        Unlink(link);
+    }
+    // Takes out the entry the link holds.
+    void Unlink(uint32_t* link) {
+        const uint32_t at = *link;
+        Slot& gone = At(at);
+        *link = gone.next;
+        if (IsWide(gone)) FreeWide(gone.key0);
+        gone.delta[0] = 0;
+        gone.next = freeEntry_;
+        freeEntry_ = at;
     }
 
-    // Into `size` slots (a power of two); false, nothing changed, without storage.
-    bool Rehash(int64_t size) {
-        if (size == static_cast<int64_t>(slot_.size())) return true;
-        Slots old;
-        try {
-            Slot blank{};
-            blank.key[0] = kEmpty;
-            old.assign(static_cast<size_t>(size), blank);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        old.swap(slot_);
-        mask_ = static_cast<uint64_t>(size) - 1;
-        shift_ = 64 - std::countr_zero(static_cast<uint64_t>(size));
-        for (const Slot& s : old) {
-            if (s.key[0] == kEmpty) continue;
-            uint64_t i = HomeOf(s);
-            while (slot_[i].key[0] != kEmpty) i = (i + 1) & mask_;
-            slot_[i] = s;
-        }
-        return true;
+    // Releases every entry and the wide records; pages stay.
+    void Empty() {
+        for (uint32_t& first : head_) first = kNone;
+        std::vector<Wide>().swap(wide_);
+        std::vector<uint32_t>().swap(freeWide_);
+        nSlot_ = 0;
+        freeEntry_ = kNone;
+        nElement = 0;
     }
 
     bool Unbounded() const { return autoResize == 1 && minBucket == 0 && maxBucket == 0; }
 
-    // The bucket count the chained rules give: a figure only, no entry moves.
     void Grow() {
         if (autoResize != 1) return;
         if (shortChains_ && Unbounded()) {
-            if (nElement > nBucket) nBucket = 2 * nElement;
+            if (nElement > nBucket) Resize(2 * nElement);
             return;
         }
-        if (const int64_t n = KvFixedKeyGrownBuckets(nBucket, nElement, maxBucket)) nBucket = n;
+        if (const int64_t n = KvFixedKeyGrownBuckets(nBucket, nElement, maxBucket)) Resize(n);
     }
 
     void Shrink() {
         if (autoResize != 1) return;
         if (shortChains_ && Unbounded()) {
-            if (nElement < nBucket / 8) nBucket = std::max<int64_t>(2 * nElement, 1);
+            if (nElement < nBucket / 8) Resize(2 * nElement);
             return;
         }
-        if (const int64_t n = KvFixedKeyShrunkBuckets(nBucket, nElement, minBucket)) nBucket = n;
+        if (const int64_t n = KvFixedKeyShrunkBuckets(nBucket, nElement, minBucket)) Resize(n);
     }
 
-    Slots slot_;
-    uint64_t mask_ = 0;
-    int shift_ = 64;      // 64 less the bits of the slot count
-    int64_t count_ = 0;   // slots taken
+    using Heads = std::vector<uint32_t, KvHugePageAllocator<uint32_t>>;
+    Heads head_;  // per bucket: its first entry, or kNone
+    std::vector<Slot*> page_;
+    // The first pages are plain blocks; past them pages are carved one
+    // after the other from a run of huge pages, whose tail a small table
+    // does not hold.
+    static constexpr size_t kPlainPages = std::max<size_t>(4, kKvPlainBytesBeforeHugePages / (kPageSize * sizeof(Slot)));
+    KvHugePageRun run_;
+
+    Slot* NewPage() {
+        if (page_.size() < kPlainPages) return new (std::nothrow) Slot[kPageSize];
+        Slot* p = static_cast<Slot*>(run_.Take(kPageSize * sizeof(Slot)));
+        if (!p) return nullptr;
+        for (uint32_t i = 0; i < kPageSize; ++i) ::new (static_cast<void*>(p + i)) Slot();
+        return p;
+    }
     std::vector<Wide> wide_;
     std::vector<uint32_t> freeWide_;
+    uint64_t nSlot_ = 0;  // pool slots handed out, free or not
+    uint32_t freeEntry_ = kNone;
     bool shortChains_ = false;
 };
