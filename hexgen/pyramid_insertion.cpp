@@ -39,6 +39,28 @@ std::vector<int64_t> StoreState(const KvHexDominantMesh* mesh) {
             mesh->nodeKeyCounter,    mesh->edgeKeyCounter,    mesh->elem2dKeyCounter,  mesh->elem3dKeyCounter};
 }
 
+// The places in `quad` (live quads by slot) of those GetTriangulationOfQuad
+// splits, in order, on the threads. A quad's reads wander the edge and face
+// stores, each waiting on the one before: they are fetched a level per
+// kAhead quads ahead of the quad asked.
+std::vector<uint32_t> SelectSplitQuads(const KvHexDominantMesh* mesh, const std::vector<uint32_t>& quad, int nThread,
+                                       int64_t chunk) {
+    constexpr int64_t kAhead = 2;
+    constexpr int kStages = KvHexDominantMesh::kQuadPrefetchStages;
+    const auto n = static_cast<int64_t>(quad.size());
+    return KvSelectSlots(
+        n, nThread,
+        [&](uint32_t i) {
+            for (int stage = 0; stage < kStages; ++stage) {
+                const int64_t ahead = i + (kStages - stage) * kAhead;
+                if (ahead < n) mesh->PrefetchTriangulationOfQuad(KvMeshElem2dHandle(quad[ahead]), stage);
+            }
+            KvMeshNodeHandle tri[6];
+            return mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(quad[i])) != 0;
+        },
+        chunk);
+}
+
 }  // namespace
 
 bool KvHdomPyramidInsertion::QuadScanIsCurrent(const KvHexDominantMesh* mesh) const {
@@ -97,22 +119,16 @@ std::vector<KvMeshElem2dHandle> KvHdomPyramidInsertion::FindUnconformedQuads(con
         around.erase(std::unique(around.begin(), around.end()), around.end());
         // Each asks the faces on three corners: pieces far smaller than a
         // whole-store scan's.
-        const std::vector<uint32_t> still = KvSelectSlots(
-            static_cast<int64_t>(around.size()), nThread,
-            [&](uint32_t i) {
-                KvMeshNodeHandle tri[6];
-                return mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(around[i])) != 0;
-            },
-            256);
-        for (uint32_t i : still) slot.push_back(around[i]);
+        for (uint32_t i : SelectSplitQuads(mesh, around, nThread, 256)) slot.push_back(around[i]);
         std::sort(slot.begin(), slot.end());
     } else {
-        slot = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {
+        // The quads first, in a streaming read of the store: the splits are
+        // then asked with the quads ahead in view.
+        const std::vector<uint32_t> quad = KvSelectSlots(faces.nSlot, nThread, [&](uint32_t s) {
             const KvMeshElem2d* f = faces.Slot(s);
-            KvMeshNodeHandle tri[6];
-            return faces.IsListed(f) && f->GetType() == KVMESH_QUAD &&
-                   mesh->GetTriangulationOfQuad(tri, KvMeshElem2dHandle(s));
+            return faces.IsListed(f) && f->GetType() == KVMESH_QUAD;
         });
+        for (uint32_t i : SelectSplitQuads(mesh, quad, nThread, kvslotscan::kChunk / 4)) slot.push_back(quad[i]);
     }
     for (KvMeshNodeHandle n : scan.touchedList) scan.touched[n.value] = 0;
     scan.touchedList.clear();

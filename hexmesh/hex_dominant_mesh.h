@@ -369,6 +369,13 @@ public:
     KVRESULT GetBoundaryOfElem2dGroup(KvArray<KvMeshEdgeList>& edgeLoop, KvArray<KvMeshNodeList>& nodeLoop, int n,
                                       const KvMeshElem2dHandle elem[]);
     KVRESULT GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMeshElem2dHandle quad) const;
+    // A hint for a GetTriangulationOfQuad(quad) soon after: brings one level
+    // of its reads toward the cache per stage, kQuadPrefetchStages of them
+    // from the quad's edges out to the far sides of the faces on them. Each
+    // stage reads what the one before fetched: they are asked in order, some
+    // quads apart. Reads only; a dead slot or a face of another type is left.
+    static constexpr int kQuadPrefetchStages = 6;
+    void PrefetchTriangulationOfQuad(KvMeshElem2dHandle quad, int stage) const;
     KVBOOL FindElem2dUsingNodeSet(KvMeshElem2dHandle quad) const;
     KVBOOL IsElem3dTouchingConstraint(KvMeshElem3dHandle elem) const;
     KVRESULT FindConnectedNode(KvMeshNodeList& list, int n, const KvMeshNodeHandle node[]) const;

@@ -569,6 +569,72 @@ KVRESULT KvHexDominantMesh::GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMe
     return KVERR;
 }
 
+namespace {
+
+// Both ends of a record: an edge (80 bytes) or a face (40) may straddle two
+// cache lines.
+template <typename T>
+void PrefetchRecord(const T* r) {
+    __builtin_prefetch(r);
+    __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof(T) - 1);
+}
+
+}  // namespace
+
+// The reads of GetTriangulationOfQuad, level by level: a quad's edge
+// handles sit in a block aside, a long face list in a block of its own.
+void KvHexDominantMesh::PrefetchTriangulationOfQuad(KvMeshElem2dHandle quad, int stage) const {
+    if (!elem2dStore.InRange(quad)) return;
+    const KvMeshElem2d* q = elem2dStore.Slot(quad);
+    if (!elem2dStore.IsListed(q) || q->GetType() != KVMESH_QUAD) return;
+    const KvMeshEdgeHandle* side = q->edge;
+    if (stage == 0) {
+        __builtin_prefetch(side);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const KvMeshEdgeHandle h = side[k];
+        if (h.IsNull() || !edgeStore.InRange(h)) continue;
+        const KvMeshEdge* e = edgeStore.Slot(h);
+        if (stage == 1) {
+            PrefetchRecord(e);
+            continue;
+        }
+        const auto& list = e->elem2dList;
+        const int64_t n = list.GetN();
+        if (stage == 2) {
+            if (!list.IsInPlace() && n > 0) {
+                __builtin_prefetch(list.GetArray());
+                __builtin_prefetch(list.GetArray() + n - 1);
+            }
+            continue;
+        }
+        for (KvMeshElem2dHandle g : list) {
+            if (g == quad || !elem2dStore.InRange(g)) continue;
+            const KvMeshElem2d* f = elem2dStore.Slot(g);
+            if (stage == 3) {
+                PrefetchRecord(f);
+                continue;
+            }
+            // A triangle's side other than h (its edges in its record), or
+            // a quad's edges and then its side facing h.
+            const KvMeshEdgeHandle* edge = f->edge;
+            KvMeshEdgeHandle far;
+            if (f->GetType() == KVMESH_TRI) {
+                if (stage == 4) far = edge[0] != h ? edge[0] : edge[1];
+            } else if (f->GetType() == KVMESH_QUAD) {
+                if (stage == 4) {
+                    __builtin_prefetch(edge);
+                    continue;
+                }
+                for (int j = 0; j < 4; ++j)
+                    if (edge[j] == h) far = edge[j ^ 2];
+            }
+            if (!far.IsNull() && edgeStore.InRange(far)) PrefetchRecord(edgeStore.Slot(far));
+        }
+    }
+}
+
 KVBOOL KvHexDominantMesh::FindElem2dUsingNodeSet(KvMeshElem2dHandle quad) const {
     const KvMeshElem2d* q = GetElem2d(quad);
     if (!q || q->GetType() != KVMESH_QUAD || q->elem3dList.GetN() == 0) return 0;

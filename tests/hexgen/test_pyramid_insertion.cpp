@@ -460,6 +460,42 @@ TEST(PyramidInsertion, SearchesMadeAheadGiveWhatTheWalkFinds) {
     }
 }
 
+// The search over the whole store, its quads fetched ahead: on a converted
+// lattice with hexahedra deleted here and there (dead quad slots between
+// live ones, the last slots among them), the quads GetTriangulationOfQuad
+// splits, in slot order, for any thread count; the fetches ahead, asked of
+// every slot and past the end, change nothing.
+TEST(PyramidInsertion, TheWholeStoreSearchFindsTheSplitQuadsInSlotOrder) {
+    KvHexDominantMesh m;
+    kvtest::AddJitteredLatticeDelaunay(m, 10);
+    kvtest::Convert(m, 1);
+    int nth = 0;
+    KvMeshElem3dHandle last;
+    for (auto h = m.FindNextElem3d(KvMeshElem3dHandle()); !h.IsNull(); h = m.FindNextElem3d(h))
+        if (m.GetElem3d(h)->GetType() == KVMESH_HEX && (last = h, ++nth % 5 == 0)) m.DeleteElem3d(h);
+    if (!last.IsNull() && m.GetElem3d(last)) m.DeleteElem3d(last);
+    std::vector<KvMeshElem2dHandle> split;
+    const int64_t nSlot = m.elem2dStore.nSlot;
+    for (int64_t s = 0; s < nSlot + 4; ++s)
+        for (int stage = 0; stage < KvHexDominantMesh::kQuadPrefetchStages; ++stage)
+            m.PrefetchTriangulationOfQuad(KvMeshElem2dHandle(static_cast<uint32_t>(s)), stage);
+    for (int64_t s = 0; s < nSlot; ++s) {
+        const KvMeshElem2dHandle h(static_cast<uint32_t>(s));
+        const KvMeshElem2d* f = m.elem2dStore.Slot(h);
+        KvMeshNodeHandle tri[6];
+        if (m.elem2dStore.IsListed(f) && f->GetType() == KVMESH_QUAD && m.GetTriangulationOfQuad(tri, h))
+            split.push_back(h);
+    }
+    ASSERT_GT(split.size(), 20u);
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+    for (int nThread : {1, 3, 8}) {
+        SCOPED_TRACE(nThread);
+        KvHdomPyramidInsertion insertion;
+        insertion.nThread = nThread;
+        EXPECT_EQ(insertion.FindUnconformedQuads(&m), split);
+    }
+}
+
 // A converted jittered lattice has its unconformed quads side by side, so
 // a rebuild takes apart what the searches made ahead for later quads read:
 // the passes with those searches still give the reports and mesh of the
