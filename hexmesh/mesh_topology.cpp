@@ -571,12 +571,11 @@ KVRESULT KvHexDominantMesh::GetTriangulationOfQuad(KvMeshNodeHandle tri[6], KvMe
 
 namespace {
 
-// Both ends of a record: an edge (80 bytes) or a face (40) may straddle two
-// cache lines.
+// The first `bytes` of a record, which may straddle two cache lines.
 template <typename T>
-void PrefetchRecord(const T* r) {
+void PrefetchRecord(const T* r, size_t bytes = sizeof(T)) {
     __builtin_prefetch(r);
-    __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof(T) - 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(r) + bytes - 1);
 }
 
 }  // namespace
@@ -613,24 +612,29 @@ void KvHexDominantMesh::PrefetchTriangulationOfQuad(KvMeshElem2dHandle quad, int
             if (g == quad || !elem2dStore.InRange(g)) continue;
             const KvMeshElem2d* f = elem2dStore.Slot(g);
             if (stage == 3) {
-                PrefetchRecord(f);
+                // The state and the edges in place (or the block's address).
+                PrefetchRecord(f, sizeof(uint64_t) + sizeof(f->edge));
                 continue;
             }
-            // A triangle's side other than h (its edges in its record), or
-            // a quad's edges and then its side facing h.
             const KvMeshEdgeHandle* edge = f->edge;
-            KvMeshEdgeHandle far;
             if (f->GetType() == KVMESH_TRI) {
-                if (stage == 4) far = edge[0] != h ? edge[0] : edge[1];
+                // Of its side other than h (its edges in its record) only
+                // the ends are read.
+                const KvMeshEdgeHandle far = edge[0] != h ? edge[0] : edge[1];
+                if (stage == 4 && !far.IsNull() && edgeStore.InRange(far))
+                    __builtin_prefetch(edgeStore.Slot(far)->node);
             } else if (f->GetType() == KVMESH_QUAD) {
+                // Its edges' block, then its side facing h.
                 if (stage == 4) {
                     __builtin_prefetch(edge);
                     continue;
                 }
-                for (int j = 0; j < 4; ++j)
-                    if (edge[j] == h) far = edge[j ^ 2];
+                for (int j = 0; j < 4; ++j) {
+                    const KvMeshEdgeHandle far = edge[j ^ 2];
+                    if (edge[j] == h && !far.IsNull() && edgeStore.InRange(far))
+                        PrefetchRecord(edgeStore.Slot(far));
+                }
             }
-            if (!far.IsNull() && edgeStore.InRange(far)) PrefetchRecord(edgeStore.Slot(far));
         }
     }
 }
