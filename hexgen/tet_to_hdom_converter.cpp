@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -394,6 +395,15 @@ void PrefetchList(const H* item, int32_t n) {
     const char* end = reinterpret_cast<const char*>(item + n);
     for (; p < end; p += 64) __builtin_prefetch(p);
     if (n == 0) __builtin_prefetch(p);
+}
+
+// Every cache line of a record: at 40, 56 and 80 bytes most of the mesh's
+// records straddle two, and the edits read both ends.
+template <typename T>
+void PrefetchRecord(const T* r) {
+    const char* p = reinterpret_cast<const char*>(r);
+    __builtin_prefetch(p);
+    if ((reinterpret_cast<uintptr_t>(p) & 63u) + sizeof(T) > 64) __builtin_prefetch(p + sizeof(T) - 1);
 }
 
 // The quad-table buckets of a hexahedron's faces, which creation looks up,
@@ -1046,9 +1056,9 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             }
             if (i + 4 < nCandidate) {
                 const HexCandidate& ahead = *candidate[i + 4];
-                for (KvMeshNodeHandle h : ahead.node) __builtin_prefetch(mesh->nodeStore.Slot(h));
+                for (KvMeshNodeHandle h : ahead.node) PrefetchRecord(mesh->nodeStore.Slot(h));
                 for (int32_t k = 0; k < ahead.nInside; ++k)
-                    __builtin_prefetch(mesh->elem3dStore.Slot(KvMeshElem3dHandle(ahead.inside[k])));
+                    PrefetchRecord(mesh->elem3dStore.Slot(KvMeshElem3dHandle(ahead.inside[k])));
             }
             if (i + 3 < nCandidate) {
                 const HexCandidate& ahead = *candidate[i + 3];
@@ -1062,26 +1072,48 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                     const KvMeshNode* r = mesh->nodeStore.Slot(h);
                     PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
                     PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
+                    // The inner edges leave their ends' lists.
+                    PrefetchList(r->edgeList.GetArray(), r->edgeList.GetN());
                 }
                 if (!aheadSpent && !stale) PrefetchHexFaces(*mesh, ahead.node, false);
-                // The faces and edges the refusal reads, from the tets left.
-                for (int32_t k = 0; k < ahead.nInside; ++k) {
+                // The faces and edges the refusal reads, from the tets left;
+                // a refusal ruled on ahead reads none.
+                const bool refused = known && known->ruling == Ruling::kRefused;
+                for (int32_t k = 0; k < ahead.nInside && !refused; ++k) {
                     const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                     if (!r) continue;
-                    for (KvMeshElem2dHandle f : r->face.slots.face) __builtin_prefetch(mesh->elem2dStore.Slot(f));
-                    for (KvMeshEdgeHandle e : r->edge.slots.edge) __builtin_prefetch(mesh->edgeStore.Slot(e));
+                    for (KvMeshElem2dHandle f : r->face.slots.face) PrefetchRecord(mesh->elem2dStore.Slot(f));
+                    for (KvMeshEdgeHandle e : r->edge.slots.edge) PrefetchRecord(mesh->edgeStore.Slot(e));
                     if (!aheadSpent && !stale) mesh->elem3dKeyTable.PrefetchBucket(r->searchKey);
                 }
             }
             if (i + 2 < nCandidate && !spent[(i + 2) & 7]) {
                 const HexCandidate& ahead = *candidate[i + 2];
                 if (!stale) PrefetchHexFaces(*mesh, ahead.node, true);
-                for (int k = 0; k < 8 && !holding(i + 2); ++k)
+                const RulingsAhead::Answer* known = holding(i + 2);
+                // The quads of the hexahedra made around, which the new one
+                // takes as its faces.
+                if (known && stale)
+                    for (KvMeshElem2dHandle f : known->quad)
+                        if (mesh->elem2dStore.InRange(f)) PrefetchRecord(mesh->elem2dStore.Slot(f));
+                for (int k = 0; k < 8 && !known; ++k)
                     for (KvMeshElem3dHandle h : mesh->nodeStore.Slot(ahead.node[k])->elem3dList)
                         if (amongMade)
                             made.PrefetchNodes(h);
                         else if (k + 4 <= 8)
                             made.Prefetch(h);
+                // Edges with more users than they hold in place keep them
+                // in blocks, which the edits walk.
+                for (int32_t k = 0; k < ahead.nInside; ++k) {
+                    const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
+                    if (!r) continue;
+                    for (KvMeshEdgeHandle e : r->edge.slots.edge) {
+                        const KvMeshEdge* x = kvdetail::PeekEdge(mesh, e);
+                        if (!x) continue;
+                        if (!x->elem3dList.IsInPlace()) PrefetchList(x->elem3dList.GetArray(), x->elem3dList.GetN());
+                        if (!x->elem2dList.IsInPlace()) PrefetchList(x->elem2dList.GetArray(), x->elem2dList.GetN());
+                    }
+                }
                 for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                     const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
                     if (!r) continue;
@@ -1104,8 +1136,12 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                     MadeAround& around = madeAround[(i + 1) & 1];
                     aroundOf[(i + 1) & 1] = i + 1;
                     aroundFound[(i + 1) & 1] = around.Find(*mesh, ahead.node, made);
+                    // Their corners, and their records, which name their quads.
                     if (aroundFound[(i + 1) & 1])
-                        for (int k = 0; k < around.GetN(); ++k) __builtin_prefetch(around.Hex(k));
+                        for (int k = 0; k < around.GetN(); ++k) {
+                            __builtin_prefetch(around.Hex(k));
+                            if (stale) PrefetchRecord(mesh->elem3dStore.Slot(around.Elem(k)));
+                        }
                 }
                 for (int32_t k = 0; k < ahead.nInside && !stale; ++k) {
                     const KvMeshElem3d* r = LiveTet(*mesh, ahead.inside[k]);
