@@ -430,6 +430,62 @@ KvMeshElem2dHandle PyramidSide(const KvMeshElem3d* r, const KvMeshNodeHandle nod
 
 bool IsHexOrPrism(const KvMeshElem3d* r) { return r->GetType() == KVMESH_HEX || r->GetType() == KVMESH_PRISM; }
 
+// The walks below edit one element after another, and each edit reads
+// records spread over the stores in a chain: the element, the block of its
+// slots, its edges and faces, their corners. On a large mesh those are
+// misses, each waiting for the one before. Asked for some elements ahead,
+// one link of the chain per step, they come in while the edits before run.
+// Only the cache is touched: nothing read here decides anything.
+constexpr int kAheadStep = 2;  // elements between the links asked for
+constexpr int kElemLinks = 4;
+
+// Link 4 of the element's chain: its record; 3: the block of its slots; 2:
+// its edges and faces; 1: their corners. Inlined where asked: a call to a
+// function that only prefetches counts as free of effects and is dropped.
+[[gnu::always_inline]] inline void PrefetchElemLink(const KvHexDominantMesh* mesh, KvMeshElem3dHandle h, int link) {
+    const auto& store = mesh->elem3dStore;
+    if (h.IsNull() || !store.InRange(h)) return;
+    const KvMeshElem3d* r = store.Slot(h);
+    if (link == kElemLinks) {
+        __builtin_prefetch(r);
+        return;
+    }
+    // Only a live element's slots lead to live records.
+    if (!store.IsListed(r)) return;
+    const int type = r->GetType();
+    const KvMeshEdgeHandle* edge = r->edge;
+    const KvMeshElem2dHandle* face = r->face;
+    if (link == 3) {
+        __builtin_prefetch(edge);
+        __builtin_prefetch(face);
+        return;
+    }
+    const int nEdge = KvMeshNumEdgeTable[type], nFace = KvMeshNumFaceTable[type];
+    for (int k = 0; k < nEdge; ++k) {
+        if (!mesh->edgeStore.InRange(edge[k])) continue;
+        const KvMeshEdge* e = mesh->edgeStore.Slot(edge[k]);
+        if (link == 2) {
+            __builtin_prefetch(e);
+        } else {
+            for (KvMeshNodeHandle n : e->node)
+                if (mesh->nodeStore.InRange(n)) __builtin_prefetch(mesh->nodeStore.Slot(n));
+        }
+    }
+    if (link == 2)
+        for (int k = 0; k < nFace; ++k)
+            if (mesh->elem2dStore.InRange(face[k])) __builtin_prefetch(mesh->elem2dStore.Slot(face[k]));
+}
+
+// At item i of a walk over n items, each of `links` links for the item that
+// many steps ahead; `elems`(j, link) asks for that link of item j.
+template <class Elems>
+[[gnu::always_inline]] inline void PrefetchAhead(size_t i, size_t n, int links, Elems elems) {
+    for (int link = 1; link <= links; ++link) {
+        const size_t j = i + static_cast<size_t>(link * kAheadStep);
+        if (j < n) elems(j, link);
+    }
+}
+
 }  // namespace
 
 int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh) {
@@ -499,6 +555,9 @@ int KvHdomPyramidInsertion::SubdivideUnconformedHexPrism(KvHexDominantMesh* mesh
             again.pop();
         }
         progress.Increment();
+        PrefetchAhead(next, found.size(), kElemLinks, [&](size_t j, int link) __attribute__((always_inline)) {
+            PrefetchElemLink(mesh, KvMeshElem3dHandle(found[j].slot), link);
+        });
         const KvMeshElem3dHandle h(slot);
         const KvMeshElem3d* r = store.Slot(slot);
         // A partner taken apart ahead of the walk, its slot maybe reused.
@@ -567,8 +626,13 @@ int KvHdomPyramidInsertion::SplitUnconformedPyramid(KvHexDominantMesh* mesh) {
     progress.Begin(static_cast<int64_t>(pyramids.size()));
     TouchedNodes touched(mesh, false);
     int count = 0;
-    for (const ScannedPyramid& p : pyramids) {
+    for (size_t i = 0; i < pyramids.size(); ++i) {
+        const ScannedPyramid& p = pyramids[i];
         progress.Increment();
+        // Those the scan found facing two triangles are taken apart.
+        PrefetchAhead(i, pyramids.size(), kElemLinks, [&](size_t j, int link) __attribute__((always_inline)) {
+            if (pyramids[j].unconformed) PrefetchElemLink(mesh, KvMeshElem3dHandle(pyramids[j].slot), link);
+        });
         const KvMeshElem3dHandle h(p.slot);
         const KvMeshElem3d* r = store.Slot(p.slot);
         KvMeshNodeHandle tri[6];
@@ -633,7 +697,19 @@ int KvHdomPyramidInsertion::MergeBackToBackPyramid(KvHexDominantMesh* mesh) {
         return faces.IsListed(q) && backToBack(q);
     });
     mesh->ResetElem2dCursor();
-    for (uint32_t slot : found) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        const uint32_t slot = found[i];
+        // The quad's record comes first, then both pyramids' links.
+        PrefetchAhead(i, found.size(), kElemLinks + 1, [&](size_t j, int link) __attribute__((always_inline)) {
+            if (!faces.InRange(KvMeshElem2dHandle(found[j]))) return;
+            const KvMeshElem2d* q = faces.Slot(found[j]);
+            if (link > kElemLinks) {
+                __builtin_prefetch(q);
+            } else if (faces.IsListed(q) && q->elem3dList.GetN() == 2) {
+                PrefetchElemLink(mesh, q->elem3dList[0], link);
+                PrefetchElemLink(mesh, q->elem3dList[1], link);
+            }
+        });
         const KvMeshElem2dHandle f(slot);
         const KvMeshElem2d* q = mesh->GetElem2d(f);
         if (!q || !backToBack(q)) continue;

@@ -300,6 +300,11 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
     return AddElem3dAs(type, node, known);
 }
 
+// Element slots from which an element add prefetches what it reads late:
+// below, the records mostly stay in cache and the prefetches are only
+// extra work.
+constexpr int64_t kEdgePrefetchSlots = int64_t{1} << 18;
+
 template <typename Type>
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[], int nNear,
@@ -423,6 +428,18 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
 #endif
     }
     if (held) std::copy(held, held + nEdge, nearEdge);
+    // An edge not handed is looked for among the edge records of its end
+    // with fewer edges when its faces are made, after the face lookups:
+    // on a mesh past the caches those records are asked for now, so their
+    // misses overlap the lookups'.
+    if (held && elem3dStore.nSlot >= kEdgePrefetchSlots)
+        for (int e = 0; e < nEdge; ++e)
+            if (held[e].IsNull()) {
+                const KvMeshNode* na = nodeStore.Slot(edgeNode[e][0]);
+                const KvMeshNode* nb = nodeStore.Slot(edgeNode[e][1]);
+                if (nb->edgeList.GetN() < na->edgeList.GetN()) na = nb;
+                for (KvMeshEdgeHandle x : na->edgeList) __builtin_prefetch(edgeStore.Slot(x));
+            }
     // The near elements' edge on side k of face f, or null.
     const auto nearSide = [&](int f, int k) __attribute__((always_inline)) {
         const auto& row = KvMeshFaceTable[type][f];

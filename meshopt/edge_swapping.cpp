@@ -192,6 +192,9 @@ constexpr auto kRingEntry = MakeRingEntries();
 // compare the two). Flattened: the corner read is too large for the
 // compiler to take in on its own, and its call costs as much as the
 // step's other work.
+// Tet slots from which the ring walk prefetches: below, the records mostly
+// stay in cache and the prefetches are only extra work.
+constexpr int64_t kRingPrefetchSlots = int64_t{1} << 18;
 template <bool ByCorners = false>
 [[gnu::flatten, gnu::noinline]] bool WalkRing(const KvHexDominantMesh* mesh, KvMeshNodeList& ring,
                                               KvMeshEdgeHandle edge) {
@@ -208,6 +211,16 @@ template <bool ByCorners = false>
         return false;
     };
     const auto& edges = mesh->edgeStore;
+    const auto& elems = mesh->elem3dStore;
+    const auto& faces = mesh->elem2dStore;
+    // On a mesh past the caches each step waits on a tet, an edge and a
+    // face in turn: the ring's tets are the edge's, so all are asked for at
+    // once, and the face a step leaves by is asked for before the edge
+    // that confirms it is read.
+    const bool far = elems.nSlot >= kRingPrefetchSlots;
+    if (far)
+        for (const KvMeshElem3dHandle x : e->elem3dList)
+            if (elems.InRange(x)) __builtin_prefetch(elems.Slot(x));
     KvMeshElem3dHandle current = e->elem3dList[0];
     KvMeshElem2dHandle entered;
     KvMeshNodeHandle expected;
@@ -235,6 +248,7 @@ template <bool ByCorners = false>
                 const int q = slot[side[0].edge] == edge ? 0 : slot[side[1].edge] == edge ? 1 : 2;
                 const RingEntry& t = side[q];
                 const KvMeshEdgeHandle toH = slot[t.toH];
+                if (far && faces.InRange(face[t.g])) __builtin_prefetch(faces.Slot(face[t.g]));
                 if (slot[t.edge] == edge && edges.InRange(toH)) {
                     const KvMeshEdge* x = edges.Slot(toH);
                     const KvMeshNodeHandle u = x->node[0], v = x->node[1];

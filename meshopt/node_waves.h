@@ -16,6 +16,7 @@
 // another, because no worker thread could be had, still end.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -37,14 +38,28 @@ struct WaveLane {
     int lane = 0;
 };
 
-// Which nodes of the list move, the list cut into one stretch per lane.
+// One past the largest handle in a list.
+template <class List>
+size_t ListReach(const List& list, size_t size) {
+    for (auto h : list)
+        if (!h.IsNull() && h.value >= size) size = static_cast<size_t>(h.value) + 1;
+    return size;
+}
+
+// Which nodes of the list move and their records, the list cut into one
+// stretch per lane; each lane also finds how far the handles in its moving
+// nodes' lists reach, which sizes the tables of the walk after.
 template <class Moves>
 struct MovingScan {
+    const KvHexDominantMesh* mesh = nullptr;
     const KvMeshNodeHandle* order = nullptr;
     int64_t n = 0;
     int lanes = 1;
     Moves* moves = nullptr;
-    std::vector<uint8_t> moving;  // per node of `order`
+    std::vector<uint8_t> moving;        // per node of `order`
+    std::vector<const KvMeshNode*> rec;  // per node of `order`, null where it does not move
+    // Per lane: the reach of elements, faces and edges.
+    std::vector<std::array<size_t, 3>> reach;
 
     int64_t StretchBegin(int lane) const { return n * lane / lanes; }
 };
@@ -53,8 +68,18 @@ template <class Run>
 void FindMoving(WaveLane<Run>* l) {
     Run& r = *l->run;
     const int64_t end = r.StretchBegin(l->lane + 1);
-    for (int64_t i = r.StretchBegin(l->lane); i < end; ++i)
+    std::array<size_t, 3> reach = {0, 0, 0};
+    for (int64_t i = r.StretchBegin(l->lane); i < end; ++i) {
         r.moving[i] = !r.order[i].IsNull() && (*r.moves)(r.order[i]) ? 1 : 0;
+        if (!r.moving[i]) continue;
+        const KvMeshNode* p = r.mesh->GetNode(r.order[i]);
+        r.rec[i] = p;
+        if (!p) continue;
+        reach[0] = ListReach(p->elem3dList, reach[0]);
+        reach[1] = ListReach(p->elem2dList, reach[1]);
+        reach[2] = ListReach(p->edgeList, reach[2]);
+    }
+    r.reach[l->lane] = reach;
 }
 
 // One walk over planned waves.
@@ -82,11 +107,7 @@ template <class H>
 struct ItemWaves {
     std::unique_ptr<int32_t[], KvHugePageBlockDelete> last;
     size_t size = 0;
-    template <class List>
-    void Reach(const List& list) {
-        for (H h : list)
-            if (!h.IsNull() && h.value >= size) size = static_cast<size_t>(h.value) + 1;
-    }
+    void Reach(size_t reach) { size = std::max(size, reach); }
     void Allocate() {
         last.reset(static_cast<int32_t*>(KvNewHugePageBlock(std::max<size_t>(size, 1) * sizeof(int32_t))));
         if (!last) throw std::bad_alloc();
@@ -106,6 +127,11 @@ struct ItemWaves {
             waitFor.push_back(j);
         }
         return w;
+    }
+    template <class List>
+    void Prefetch(const List& list) const {
+        for (H h : list)
+            if (!h.IsNull()) __builtin_prefetch(&last[h.value]);
     }
     template <class List>
     void Mark(const List& list, int32_t self) {
@@ -184,6 +210,9 @@ void kvwaves::VisitInWaves(WaveLane<Run>* l) {
     }
 }
 
+// How many nodes ahead of the wave walk their lists are asked for.
+constexpr int64_t kPlanAhead = 8;
+
 template <class Moves>
 bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNodeHandle* order, int lanes,
                        Moves moves) {
@@ -198,11 +227,14 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
     n_ = n;
     lanes_ = static_cast<int>(std::clamp<int64_t>(lanes, 1, std::min<int64_t>(n, KV_MAX_PARALLEL_THREADS)));
     Scan scan;
+    scan.mesh = mesh;
     scan.order = order;
     scan.n = n;
     scan.lanes = lanes_;
     scan.moves = &moves;
     scan.moving.assign(static_cast<size_t>(n), 0);
+    scan.rec.assign(static_cast<size_t>(n), nullptr);
+    scan.reach.assign(static_cast<size_t>(lanes_), {0, 0, 0});
     std::vector<kvwaves::WaveLane<Scan>> lane(static_cast<size_t>(lanes_));
     for (int k = 0; k < lanes_; ++k) lane[k] = {&scan, k};
     KvRunInParallel(kvwaves::FindMoving<Scan>, lanes_, lane.data());
@@ -210,14 +242,12 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
     kvwaves::ItemWaves<KvMeshElem3dHandle> elem3d;
     kvwaves::ItemWaves<KvMeshElem2dHandle> elem2d;
     kvwaves::ItemWaves<KvMeshEdgeHandle> edge;
-    std::vector<const KvMeshNode*> rec(static_cast<size_t>(n), nullptr);
-    for (int64_t i = 0; i < n; ++i) {
-        if (scan.moving[i]) rec[i] = mesh->GetNode(order[i]);
-        if (!rec[i]) continue;
-        elem3d.Reach(rec[i]->elem3dList);
-        elem2d.Reach(rec[i]->elem2dList);
-        edge.Reach(rec[i]->edgeList);
+    for (const auto& r : scan.reach) {
+        elem3d.Reach(r[0]);
+        elem2d.Reach(r[1]);
+        edge.Reach(r[2]);
     }
+    const std::vector<const KvMeshNode*>& rec = scan.rec;
     elem3d.Allocate();
     elem2d.Allocate();
     edge.Allocate();
@@ -225,6 +255,22 @@ bool KvNodeWaves::Plan(const KvHexDominantMesh* mesh, int64_t n, const KvMeshNod
     std::vector<int32_t> count;
     waitStart_.assign(static_cast<size_t>(n) + 1, 0);
     for (int64_t i = 0; i < n; ++i) {
+        // The walk waits on each node's lists, then on the table entries
+        // they name, all misses on a large mesh: asked for some nodes
+        // ahead, in those steps, they come in while the nodes before go.
+        if (i + 3 * kPlanAhead < n && rec[i + 3 * kPlanAhead]) __builtin_prefetch(rec[i + 3 * kPlanAhead]);
+        if (i + 2 * kPlanAhead < n)
+            if (const KvMeshNode* q = rec[i + 2 * kPlanAhead]) {
+                __builtin_prefetch(q->elem3dList.GetArray());
+                __builtin_prefetch(q->elem2dList.GetArray());
+                __builtin_prefetch(q->edgeList.GetArray());
+            }
+        if (i + kPlanAhead < n)
+            if (const KvMeshNode* q = rec[i + kPlanAhead]) {
+                elem3d.Prefetch(q->elem3dList);
+                elem2d.Prefetch(q->elem2dList);
+                edge.Prefetch(q->edgeList);
+            }
         const KvMeshNode* p = rec[i];
         const int32_t self = static_cast<int32_t>(i);
         waitStart_[i] = static_cast<int64_t>(waitFor_.size());

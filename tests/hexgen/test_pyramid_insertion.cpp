@@ -736,6 +736,48 @@ TEST(PyramidInsertion, ShearedPrismsAreSplitIntoPositiveElements) {
     }
 }
 
+// A hexahedron whose quad shares three corners (two sides) with the cut
+// quad of a prism that goes back to tets: before the walk the second quad
+// on those corners makes the hexahedron's quad count as unconformed, after
+// the prism is gone nothing faces it. The hexahedron comes after the prism
+// in the walk and must be asked again then, not split by what the scan saw.
+// (Only the relations matter for the hexahedron.)
+TEST(PyramidInsertion, AnElementTheWalkChangedIsAskedAgain) {
+    KvHexDominantMesh m;
+    BuildPrismUnderTets(m,
+                        {{0, -4.1042, 8}, {0, 0, 8}, {-31.2642, 13.6956, 8}, {-0.3618, -2.0521, 0}, {0, 0, 0},
+                         {-47.1088, 17.6076, 0}},
+                        {{2, 1, 10.0}});
+    KvMeshElem3dHandle prism = m.FindNextElem3d(KvMeshElem3dHandle());
+    while (m.GetElem3d(prism)->GetType() != KVMESH_PRISM) prism = m.FindNextElem3d(prism);
+    KvMeshNodeHandle p[KVMESH_MAX_NODE], face[KVMESH_MAX_FACE][4];
+    m.GetElem3d(prism)->GetNodeList(p);
+    int nFace = 0, size[KVMESH_MAX_FACE];
+    KvHexDominantMesh::MakeFaceListFromNodeList(nFace, size, face, KVMESH_PRISM, p);
+    // The tets cut the prism's quad along corners 1-3 of its face order, so
+    // no triangle is left on corners 0, 1, 2.
+    const KvVec3 c0 = m.GetNodePosition(face[2][0]), c1 = m.GetNodePosition(face[2][1]),
+                 c2 = m.GetNodePosition(face[2][2]);
+    KvVec3 up = (c1 - c0).Cross(c2 - c1);
+    up.Normalize();
+    Nodes h = {face[2][0], face[2][1], face[2][2], m.AddNode(c0 + c2 - c1 + up)};
+    for (int k = 0; k < 4; ++k) h.push_back(m.AddNode(m.GetNodePosition(h[static_cast<size_t>(k)]) + up * 5.0));
+    const KvMeshElem3dHandle hex = m.AddElem3d(KVMESH_HEX, h.data());
+    ASSERT_FALSE(hex.IsNull());
+    ASSERT_GT(hex.value, prism.value);
+    const KvMeshElem2dHandle quad = m.FindElem2dFromNodeList(KVMESH_QUAD, h.data());
+    KvMeshNodeHandle tri[6];
+    ASSERT_TRUE(m.GetTriangulationOfQuad(tri, quad));
+
+    KvHdomPyramidInsertion insertion;
+    CapturedOutput([&] { insertion.SubdivideUnconformedHexPrism(&m); });
+    EXPECT_EQ(Count(m, KVMESH_PRISM), 0);
+    EXPECT_EQ(Count(m, KVMESH_PYRAMID), 0);
+    EXPECT_EQ(Count(m, KVMESH_HEX), 1);
+    EXPECT_FALSE(m.GetTriangulationOfQuad(tri, quad));
+    EXPECT_THAT(CheckMeshInvariants(m), IsEmpty());
+}
+
 // The split of one pyramid makes the triangle its diagonal cuts through to
 // its apex; a later pyramid whose base holds the diagonal's ends and that
 // apex faces it from then on, though the scan before found its base
