@@ -206,7 +206,8 @@ class CornerVerdicts final : public KvMeshHexGroupTest {
 public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
-        : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
+        : mesh_(mesh), threshold_(threshold.scaledJacobian), warpAngle_(threshold.quadSourceDihedralAngle),
+          rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
           epoch_(epoch != 0 ? epoch : NewCornerEpoch()), fixed_(rows_.fixed) {
         memo_.Begin(epoch_);
     }
@@ -238,6 +239,22 @@ public:
     }
     // A refusal comes from one corner, which reads its four places alone.
     uint32_t RefusedOn() const override { return refusedOn_; }
+    // Whether the side on places q0 q1 q2 q3, in this order, passes the warp
+    // check that the face checks make of every side: when it fails, so do
+    // all groups with the same nodes there, and the face search need not
+    // list them. A node not live is left to the face checks, whose read of
+    // it gives the message.
+    template <int q0, int q1, int q2, int q3>
+    bool SideMayPass(const uint32_t node[8]) const {
+        const uint32_t at[4] = {node[q0], node[q1], node[q2], node[q3]};
+        KvVec3 p[4];
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle h(at[i]);
+            if (h.IsNull() || !mesh_->nodeStore.IsLive(h)) return true;
+            p[i] = mesh_->nodeStore.Slot(h)->pos;
+        }
+        return KvHexDominantMesh::CheckQuadWarp(p, warpAngle_);
+    }
     // The face search is to list the groups of another face.
     void NewList() {
         judged_ = 0;
@@ -423,6 +440,7 @@ private:
     }
     const KvHexDominantMesh* mesh_;
     const double threshold_;
+    const double warpAngle_;
     const CornerRows& rows_;
     EdgeMemo& memo_;
     const uint64_t epoch_;
