@@ -206,7 +206,7 @@ class CornerVerdicts final : public KvMeshHexGroupTest {
 public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
-        : mesh_(mesh), threshold_(threshold.scaledJacobian), warpAngle_(threshold.quadSourceDihedralAngle),
+        : mesh_(mesh), threshold_(threshold.scaledJacobian), warpCos_(std::cos(threshold.quadSourceDihedralAngle)),
           rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
           epoch_(epoch != 0 ? epoch : NewCornerEpoch()), fixed_(rows_.fixed) {
         memo_.Begin(epoch_);
@@ -246,14 +246,12 @@ public:
     // it gives the message.
     template <int q0, int q1, int q2, int q3>
     bool SideMayPass(const uint32_t node[8]) const {
-        const uint32_t at[4] = {node[q0], node[q1], node[q2], node[q3]};
-        KvVec3 p[4];
-        for (int i = 0; i < 4; ++i) {
-            const KvMeshNodeHandle h(at[i]);
+        const KvMeshNodeHandle at[4] = {KvMeshNodeHandle(node[q0]), KvMeshNodeHandle(node[q1]),
+                                        KvMeshNodeHandle(node[q2]), KvMeshNodeHandle(node[q3])};
+        for (const KvMeshNodeHandle h : at)
             if (h.IsNull() || !mesh_->nodeStore.IsLive(h)) return true;
-            p[i] = mesh_->nodeStore.Slot(h)->pos;
-        }
-        return KvHexDominantMesh::CheckQuadWarp(p, warpAngle_);
+        const KvVec3 p[4] = {PosOf(at[0]), PosOf(at[1]), PosOf(at[2]), PosOf(at[3])};
+        return KvHexDominantMesh::CheckQuadWarpAtCos(p, warpCos_);
     }
     // The face search is to list the groups of another face.
     void NewList() {
@@ -440,7 +438,8 @@ private:
     }
     const KvHexDominantMesh* mesh_;
     const double threshold_;
-    const double warpAngle_;
+    const double warpCos_;  // as the face checks take it
+    const KvVec3& PosOf(KvMeshNodeHandle h) const { return mesh_->nodeStore.Slot(h)->pos; }
     const CornerRows& rows_;
     EdgeMemo& memo_;
     const uint64_t epoch_;

@@ -678,6 +678,25 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
+    auto sideRefuses = [&group, test]<int q0, int q1, int q2, int q3>(int place, uint32_t node) {
+        uint32_t probe[8];
+        std::copy(group, group + 8, probe);
+        probe[place] = node;
+        return !SideMayPass<q0, q1, q2, q3>(test, probe);
+    };
+    // The side P b x a holds the face's corners and x alone: the x's whose
+    // side fails give no group, nor do the face's corners, and a face left
+    // with no x needs no marks.
+    {
+        int64_t kept = 0;
+        for (int64_t i = 0; i < l1.GetN(); ++i) {
+            const uint32_t x = l1[i];
+            if (RawHas(corner, 4, x) || sideRefuses.template operator()<0, 1, 2, 3>(2, x)) continue;
+            l1[kept++] = x;
+        }
+        if (kept == 0) return KVOK;
+        l1.Alloc(kept, 1);
+    }
     auto search = [&]<typename Table>(Table& w) {
         if (!w.Ok()) return;
         // No group takes a face corner for w.
@@ -717,17 +736,8 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         // z) have been asked about, and those that failed: they fail every
         // group.
         uint64_t yAsked = 0, yRefused = 0, zAsked = 0, zRefused = 0;
-        auto sideRefuses = [&group, test]<int q0, int q1, int q2, int q3>(int place, uint32_t node) {
-            uint32_t probe[8];
-            std::copy(group, group + 8, probe);
-            probe[place] = node;
-            return !SideMayPass<q0, q1, q2, q3>(test, probe);
-        };
         constexpr uint32_t kX = 1u << 2, kY = 1u << 7, kZ = kZBit;
         for (uint32_t x : l1) {
-            if (RawHas(corner, 4, x)) continue;
-            // The side P b x a.
-            if (sideRefuses.template operator()<0, 1, 2, 3>(2, x)) continue;
             const uint64_t zNotX = ~zBitOf(x);
             // The neighbours of x that could be w for some y and some z, in
             // x's order: the pairs below read these alone. A w among the nodes

@@ -532,8 +532,11 @@ bool QuadFlat(const KvVec3 p[4], double cosLimit, const CosineBound& bound) {
 }  // namespace
 
 KVBOOL KvHexDominantMesh::CheckQuadWarp(const KvVec3 pos[4], double angle) {
-    const double cosLimit = CosOf(angle);
-    return QuadFlat(pos, cosLimit, CosineBound(cosLimit)) ? 1 : 0;
+    return CheckQuadWarpAtCos(pos, CosOf(angle));
+}
+
+KVBOOL KvHexDominantMesh::CheckQuadWarpAtCos(const KvVec3 pos[4], double cosAngle) {
+    return QuadFlat(pos, cosAngle, CosineBound(cosAngle)) ? 1 : 0;
 }
 
 KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric) {
