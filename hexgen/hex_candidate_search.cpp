@@ -11,6 +11,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -206,7 +208,9 @@ class CornerVerdicts final : public KvMeshHexGroupTest {
 public:
     // epoch 0: a new one.
     CornerVerdicts(const KvHexDominantMesh* mesh, const KvHdomCandidateThreshold& threshold, uint64_t epoch)
-        : mesh_(mesh), threshold_(threshold.scaledJacobian), rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
+        : mesh_(mesh), threshold_(threshold.scaledJacobian), warpAngle_(threshold.quadSourceDihedralAngle),
+          warpCos_(std::cos(warpAngle_)),
+          rows_(HexCornerRows()), memo_(ThreadEdgeMemo()),
           epoch_(epoch != 0 ? epoch : NewCornerEpoch()), fixed_(rows_.fixed) {
         memo_.Begin(epoch_);
     }
@@ -238,6 +242,36 @@ public:
     }
     // A refusal comes from one corner, which reads its four places alone.
     uint32_t RefusedOn() const override { return refusedOn_; }
+    // Whether the side on places q0 q1 q2 q3, in this order, passes the warp
+    // check that the face checks make of every side: when it fails, so do
+    // all groups with the same nodes there, and the face search need not
+    // list them. A node not live is left to the face checks, whose read of
+    // it gives the message.
+    template <int q0, int q1, int q2, int q3>
+    bool SideMayPass(const uint32_t node[8]) const {
+        const KvMeshNodeHandle at[4] = {KvMeshNodeHandle(node[q0]), KvMeshNodeHandle(node[q1]),
+                                        KvMeshNodeHandle(node[q2]), KvMeshNodeHandle(node[q3])};
+        for (const KvMeshNodeHandle h : at)
+            if (h.IsNull() || !mesh_->nodeStore.IsLive(h)) return true;
+        const KvVec3 p[4] = {PosOf(at[0]), PosOf(at[1]), PosOf(at[2]), PosOf(at[3])};
+        const bool passes = KvHexDominantMesh::CheckQuadWarpAtCos(p, warpCos_);
+#ifdef KVMESH_CHECK_SIDE_REFUSALS
+        // Any hexahedron with the side refused fails the face checks' warp test.
+        if (!passes) {
+            KvVec3 hex[8];
+            for (int i = 0; i < 8; ++i)
+                if (mesh_->nodeStore.IsLive(KvMeshNodeHandle(node[i]))) hex[i] = PosOf(KvMeshNodeHandle(node[i]));
+            constexpr int place[4] = {q0, q1, q2, q3};
+            for (int i = 0; i < 4; ++i) hex[place[i]] = p[i];
+            if (KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, hex, warpAngle_, nullptr)) {
+                std::fprintf(stderr, "the search refused a side (%d %d %d %d) that the warp check passes\n", q0, q1,
+                             q2, q3);
+                std::abort();
+            }
+        }
+#endif
+        return passes;
+    }
     // The face search is to list the groups of another face.
     void NewList() {
         judged_ = 0;
@@ -423,6 +457,9 @@ private:
     }
     const KvHexDominantMesh* mesh_;
     const double threshold_;
+    const double warpAngle_;
+    const double warpCos_;  // as the face checks take it
+    const KvVec3& PosOf(KvMeshNodeHandle h) const { return mesh_->nodeStore.Slot(h)->pos; }
     const CornerRows& rows_;
     EdgeMemo& memo_;
     const uint64_t epoch_;

@@ -583,7 +583,19 @@ bool TestPasses(Test* test, const uint32_t group[8]) {
         return test->Passes(kKnown, kAdded, group);
 }
 
-// Test: KvMeshHexGroupTest or a type with the same Passes (and maybe PassesAs).
+// Whether the side of a group on places q0..q3 may pass, for a test that
+// tells (SideMayPass): one that fails refuses every group with the same
+// nodes there.
+template <int q0, int q1, int q2, int q3, typename Test>
+bool SideMayPass(const Test* test, const uint32_t group[8]) {
+    if constexpr (requires { test->template SideMayPass<q0, q1, q2, q3>(group); })
+        return !test || test->template SideMayPass<q0, q1, q2, q3>(group);
+    else
+        return true;
+}
+
+// Test: KvMeshHexGroupTest or a type with the same Passes (and maybe PassesAs
+// and SideMayPass).
 template <typename Source, typename Test>
 KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHexNodeList& list,
                         KvMeshElem3dHandle tet, int k, Test* test) {
@@ -666,6 +678,25 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         FaceCandidatesByScanning(src, list, corner, l1, l2, l3);
         return KVOK;
     }
+    auto sideRefuses = [&group, test]<int q0, int q1, int q2, int q3>(int place, uint32_t node) {
+        uint32_t probe[8];
+        std::copy(group, group + 8, probe);
+        probe[place] = node;
+        return !SideMayPass<q0, q1, q2, q3>(test, probe);
+    };
+    // The side P b x a holds the face's corners and x alone: the x's whose
+    // side fails give no group, nor do the face's corners, and a face left
+    // with no x needs no marks.
+    {
+        int64_t kept = 0;
+        for (int64_t i = 0; i < l1.GetN(); ++i) {
+            const uint32_t x = l1[i];
+            if (RawHas(corner, 4, x) || sideRefuses.template operator()<0, 1, 2, 3>(2, x)) continue;
+            l1[kept++] = x;
+        }
+        if (kept == 0) return KVOK;
+        l1.Alloc(kept, 1);
+    }
     auto search = [&]<typename Table>(Table& w) {
         if (!w.Ok()) return;
         // No group takes a face corner for w.
@@ -701,9 +732,12 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
         // every x, they would be refused again.
         uint64_t refusedWithY[64];
         std::fill(refusedWithY, refusedWithY + l2.GetN(), uint64_t{0});
+        // The y's and z's whose sides with the face's corners (P a y c, b P c
+        // z) have been asked about, and those that failed: they fail every
+        // group.
+        uint64_t yAsked = 0, yRefused = 0, zAsked = 0, zRefused = 0;
         constexpr uint32_t kX = 1u << 2, kY = 1u << 7, kZ = kZBit;
         for (uint32_t x : l1) {
-            if (RawHas(corner, 4, x)) continue;
             const uint64_t zNotX = ~zBitOf(x);
             // The neighbours of x that could be w for some y and some z, in
             // x's order: the pairs below read these alone. A w among the nodes
@@ -733,10 +767,18 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                 // The lists leave out the other corners a y, z or w could be;
                 // a is there for a node listed among its own neighbours.
                 if (y == x || y == a) continue;
-                // The z's left out below for every w.
-                const uint64_t zKept = zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j];
-                if ((zNear & zKept) == 0) continue;
                 const uint64_t yBit = uint64_t{1} << j;
+                if ((yRefused & yBit) != 0) continue;
+                // The z's left out below for every w.
+                const uint64_t zKept = zNotX & ~zOfY[j] & ~refusedWithX & ~refusedWithY[j] & ~zRefused;
+                if ((zNear & zKept) == 0) continue;
+                if ((yAsked & yBit) == 0) {
+                    yAsked |= yBit;
+                    if (sideRefuses.template operator()<0, 3, 7, 4>(7, y)) {
+                        yRefused |= yBit;
+                        continue;
+                    }
+                }
                 // Only a z joined to one of the w's can give a candidate.
                 uint64_t zAny = 0;
                 for (int64_t q = 0; q < n5; ++q) {
@@ -758,8 +800,15 @@ KVRESULT FaceCandidates(const KvHexDominantMesh& m, const Source& src, KvMeshHex
                     const int i = std::countr_zero(zAny);
                     const uint32_t z = l3[i];
                     if (z == x || z == y || z == b) continue;
-                    group[5] = z;
                     const uint64_t zBit = uint64_t{1} << i;
+                    if ((zAsked & zBit) == 0) {
+                        zAsked |= zBit;
+                        if (sideRefuses.template operator()<1, 0, 4, 5>(5, z)) {
+                            zRefused |= zBit;
+                            continue;
+                        }
+                    }
+                    group[5] = z;
                     if (test && !TestPasses<kFaceBits | kXYBits | kZBit, kZBit>(test, group)) {
                         const uint32_t on = test->RefusedOn();
                         if ((on & kY) == 0) refusedWithX |= zBit;

@@ -576,6 +576,11 @@ public:
     // radians; with a metric every position (edge vector for the corner
     // angles) v is first replaced by the solution of M x = v.
     static KVBOOL CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric);
+    // The same of one quadrilateral p0 p1 p2 p3 without a metric: a hexahedron
+    // with it as a side, in this order, fails CheckFaceWarp when it fails.
+    // The second form takes the angle's cosine, for a caller that asks often.
+    static KVBOOL CheckQuadWarp(const KvVec3 pos[4], double angle);
+    static KVBOOL CheckQuadWarpAtCos(const KvVec3 pos[4], double cosAngle);
     static KVBOOL CheckHexFaceCornerAngle(const KvVec3 pos[8], double angle, const KvMatrix3x3* metric);
     static KVBOOL CheckFaceCornerNormal(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric);
     KVBOOL CheckFaceCornerNormalOfNodeList(int type, const KvMeshNodeHandle node[], double angle,

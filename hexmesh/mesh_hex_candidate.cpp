@@ -522,7 +522,22 @@ constexpr auto kHexWarpDiagonals = [] {
     return t;
 }();
 
+// Both diagonals of the face p0 p1 p2 p3, as the hexahedron's table has them.
+bool QuadFlat(const KvVec3 p[4], double cosLimit, const CosineBound& bound) {
+    for (int d = 0; d < 2; ++d)
+        if (!DiagonalFlat(p[d], p[d + 1], p[(d + 2) % 4], p[(d + 3) % 4], cosLimit, bound)) return false;
+    return true;
+}
+
 }  // namespace
+
+KVBOOL KvHexDominantMesh::CheckQuadWarp(const KvVec3 pos[4], double angle) {
+    return CheckQuadWarpAtCos(pos, CosOf(angle));
+}
+
+KVBOOL KvHexDominantMesh::CheckQuadWarpAtCos(const KvVec3 pos[4], double cosAngle) {
+    return QuadFlat(pos, cosAngle, CosineBound(cosAngle)) ? 1 : 0;
+}
 
 KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double angle, const KvMatrix3x3* metric) {
     const double cosLimit = CosOf(angle);
@@ -541,8 +556,7 @@ KVBOOL KvHexDominantMesh::CheckFaceWarp(int type, const KvVec3 pos[], double ang
         KvVec3 p[4] = {pos[q[0]], pos[q[1]], pos[q[2]], pos[q[3]]};
         if (metric)
             for (KvVec3& v : p) Solve(v, metric);
-        for (int d = 0; d < 2; ++d)
-            if (!DiagonalFlat(p[d], p[d + 1], p[(d + 2) % 4], p[(d + 3) % 4], cosLimit, bound)) return 0;
+        if (!QuadFlat(p, cosLimit, bound)) return 0;
     }
     return 1;
 }

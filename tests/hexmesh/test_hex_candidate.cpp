@@ -540,6 +540,13 @@ TEST(HexCandidate, FaceChecksAtTheirLimitsFollowTheUnitVectors) {
             const KVBOOL warp = fold >= std::cos(atFold) ? 1 : 0;
             const KVBOOL corners = corner <= std::cos(atCorner) ? 1 : 0;
             EXPECT_EQ(KvHexDominantMesh::CheckFaceWarp(KVMESH_HEX, p.data(), atFold, nullptr), warp);
+            // Side by side, in their own orders, the quads give the same verdict.
+            KVBOOL sides = 1;
+            for (const auto& q : kQuad) {
+                const KvVec3 side[4] = {p[q[0]], p[q[1]], p[q[2]], p[q[3]]};
+                sides = sides && KvHexDominantMesh::CheckQuadWarp(side, atFold) ? 1 : 0;
+            }
+            EXPECT_EQ(sides, warp);
             EXPECT_EQ(KvHexDominantMesh::CheckHexFaceCornerAngle(p.data(), atCorner, nullptr), corners);
             ++passes[0][warp];
             ++passes[1][corners];
