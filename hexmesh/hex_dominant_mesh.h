@@ -975,6 +975,8 @@ private:
     void EnterElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h, bool fresh = false);
     // The same for a face on the n corners given.
     void EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh);
+    // The same for a face whose corners' search keys are given.
+    void EnterElem2dKeys(int n, const uint32_t key[], KvMeshElem2dHandle h, bool fresh);
     // Every live face, in store order, into the face tables emptied before,
     // as EnterElem2dTable enters it.
     void EnterElem2dTableAll();

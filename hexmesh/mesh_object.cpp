@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/parallel.h"
@@ -164,9 +165,25 @@ void KvHexDominantMesh::EnterElem2dTableAll() {
         int n = 0;
         KvMeshNodeHandle corner[4];
     } ring[kRing];
-    const auto sortedKeys = [this](const Ahead& a, uint32_t sorted[4]) {
+    // The live nodes' search keys, copied in store order: the node records
+    // lie as far apart as the faces' corners, the copy a few times closer.
+    constexpr uint64_t kLive = uint64_t(1) << 32;
+    std::vector<uint64_t> keyOf(static_cast<size_t>(std::max<int64_t>(nodeStore.nSlot, 0)), 0);
+    for (size_t i = 0; i < keyOf.size(); ++i)
+        if (const KvMeshNode* r = LiveSlot(nodeStore, KvMeshNodeHandle(static_cast<uint32_t>(i))))
+            keyOf[i] = kLive | r->searchKey;
+    // As NodeKeys gives them, short of a corner that is not live.
+    const auto keysOf = [&keyOf](const Ahead& a, uint32_t key[4]) {
+        for (int k = 0; k < a.n; ++k) {
+            const uint64_t v = a.corner[k].Get() < keyOf.size() ? keyOf[a.corner[k].Get()] : 0;
+            if (!(v & kLive)) return false;
+            key[k] = static_cast<uint32_t>(v);
+        }
+        return true;
+    };
+    const auto sortedKeys = [&keysOf](const Ahead& a, uint32_t sorted[4]) {
         uint32_t key[4];
-        if ((a.n != 3 && a.n != 4) || !NodeKeys(a.n, a.corner, key)) return false;
+        if ((a.n != 3 && a.n != 4) || !keysOf(a, key)) return false;
         return a.n == 3 ? KvFixedKeyPrepare<3>("", 3, key, sorted) : KvFixedKeyPrepare<4>("", 4, key, sorted);
     };
     // The corners met so far: a face on corners not met is entered without
@@ -199,7 +216,7 @@ void KvHexDominantMesh::EnterElem2dTableAll() {
         if (Ahead* a = ahead(kCornersAt)) {
             a->n = elem2dStore.Slot(a->h)->GetNodeList(a->corner);
             for (int k = 0; k < a->n; ++k)
-                if (nodeStore.InRange(a->corner[k])) __builtin_prefetch(nodeStore.Slot(a->corner[k]));
+                if (a->corner[k].Get() < keyOf.size()) __builtin_prefetch(&keyOf[a->corner[k].Get()]);
         }
         uint32_t sorted[4];
         if (const Ahead* a = ahead(kBucketAt); a && sortedKeys(*a, sorted)) {
@@ -213,12 +230,23 @@ void KvHexDominantMesh::EnterElem2dTableAll() {
         }
         const Ahead* a = ahead(0);
         if (!a) continue;
-        bool fresh = false;
-        if (sortedKeys(*a, sorted)) {
-            fresh = a->n == 3 ? !met.MayHave<3>(sorted) : !met.MayHave<4>(sorted);
-            a->n == 3 ? met.Add<3>(sorted) : met.Add<4>(sorted);
+        uint32_t key[4];
+        // A corner not live goes the way of one face, which reports it.
+        if ((a->n != 3 && a->n != 4) || !keysOf(*a, key)) {
+            EnterElem2dTable(a->n, a->corner, a->h, false);
+            continue;
         }
-        EnterElem2dTable(a->n, a->corner, a->h, fresh);
+        bool fresh;
+        if (a->n == 3) {
+            KvFixedKeyPrepare<3>("", 3, key, sorted);
+            fresh = !met.MayHave<3>(sorted);
+            met.Add<3>(sorted);
+        } else {
+            KvFixedKeyPrepare<4>("", 4, key, sorted);
+            fresh = !met.MayHave<4>(sorted);
+            met.Add<4>(sorted);
+        }
+        EnterElem2dKeys(a->n, key, a->h, fresh);
     }
 }
 
