@@ -84,7 +84,7 @@ void BM_TetToHex(benchmark::State& state) {
         const double cpuWalk = kvbench::ThreadCpuSeconds();
         converter.ConvertHexCandidateList(progress, &mesh, sorted.GetN(), sorted.GetArray(), true, 8);
         state.counters["creation_walk_thread_cpu_s"] = kvbench::ThreadCpuSeconds() - cpuWalk;
-        mesh.RebuildSearchTables();
+        mesh.RebuildSearchTables(8);
         mesh.CheckConformity();
         const double create = Seconds(start);
         state.counters["creation_s"] = create;

@@ -877,7 +877,7 @@ int KvTetToHdomConverter::AutomaticConversionFromTetMeshToPsudoConformedHexDomin
         Trace("2014/03/04 Watch area << \n");
         Trace("%s %d\n", kConversionName, 118);
         SortAndConvertHexCandidate(mesh, bulk, nodesPerBulk, nThread, store.get(), true);
-        mesh->RebuildSearchTables();
+        mesh->RebuildSearchTables(nThread);
     } else {
         KvArray<uint32_t> key;
         KvArray<double> coordinate;

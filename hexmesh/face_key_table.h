@@ -392,6 +392,10 @@ public:
         bits_[b >> 6] |= uint64_t(1) << (b & 63);
     }
     template <int N>
+    void Prefetch(const uint32_t key[N]) const {
+        if (!bits_.empty()) __builtin_prefetch(&bits_[(Hash<N>(key) & mask_) >> 6]);
+    }
+    template <int N>
     bool MayHave(const uint32_t key[N]) const {
         if (bits_.empty()) return true;
         const uint64_t b = Hash<N>(key) & mask_;

@@ -137,6 +137,10 @@ void KvHexDominantMesh::EnterElem2dTable(int n, const KvMeshNodeHandle corner[],
     if (staleSearchTables) return;
     uint32_t key[4];
     if (!NodeKeys(n, corner, key)) return;
+    EnterElem2dKeys(n, key, h, fresh);
+}
+
+void KvHexDominantMesh::EnterElem2dKeys(int n, const uint32_t key[], KvMeshElem2dHandle h, bool fresh) {
     if (n == 3) {
         if (!staleSearchTables) fresh ? triangleTable.AddNewElement(3, key, h) : triangleTable.AddElement(3, key, h);
     } else if (n == 4) {

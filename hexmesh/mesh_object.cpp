@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/error.h"
+#include "foundation/parallel.h"
 #include "hexmesh/hex_dominant_mesh.h"
 #include "hexmesh/mesh_corners.h"
 #include "hexmesh/mesh_internal.h"
@@ -98,7 +100,7 @@ KVRESULT KvHexDominantMesh::CollectGarbage() {
     return KVOK;
 }
 
-void KvHexDominantMesh::RebuildSearchTables() {
+void KvHexDominantMesh::RebuildSearchTables(int nThread) {
     auto rebuild = [](auto& table, const auto& store) {
         table.CleanUp();
         table.Resize(store.GetN() / 4 + 1);
@@ -106,15 +108,32 @@ void KvHexDominantMesh::RebuildSearchTables() {
         for (H h = store.FindNext(H()); !h.IsNull(); h = store.FindNext(h))
             table.AddElement(store.Slot(h)->searchKey, h);
     };
-    rebuild(nodeKeyTable, nodeStore);
-    rebuild(edgeKeyTable, edgeStore);
-    rebuild(elem2dKeyTable, elem2dStore);
-    rebuild(elem3dKeyTable, elem3dStore);
+    // The key tables and the face tables share nothing but the records they
+    // read: on a second thread the key tables are made beside the face
+    // tables, each table in the order it has alone.
+    const auto part = [&](int k) {
+        if (k == 0) {
+            Recreate(triangleTable, GetNumElem2d() / 4 + 1);
+            Recreate(quadTable, GetNumElem2d() / 4 + 1);
+            EnterElem2dTableAll();
+            return;
+        }
+        rebuild(nodeKeyTable, nodeStore);
+        rebuild(edgeKeyTable, edgeStore);
+        rebuild(elem2dKeyTable, elem2dStore);
+        rebuild(elem3dKeyTable, elem3dStore);
+    };
     faceGroupIdTable.Resize(faceGroupList.GetN() / 4 + 1);
-    Recreate(triangleTable, GetNumElem2d() / 4 + 1);
-    Recreate(quadTable, GetNumElem2d() / 4 + 1);
-    for (auto h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h))
-        EnterElem2dTable(elem2dStore.Slot(h), h);
+    if (nThread > 1) {
+        struct Lane {
+            const decltype(part)* run;
+            int k;
+        } lane[2] = {{&part, 1}, {&part, 0}};
+        KvRunInParallel(+[](Lane* l) { (*l->run)(l->k); }, 2, lane);
+    } else {
+        part(1);
+        part(0);
+    }
     edgeMidNodeTable.Resize(GetNumEdge() / 4 + 1);
     el2dMidNodeTable.Resize(GetNumElem2d() / 4 + 1);
 
@@ -131,6 +150,104 @@ void KvHexDominantMesh::RebuildSearchTables() {
     }
     for (auto h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h))
         kvmesh::ShrinkToFit(elem2dStore.Slot(h)->elem3dList);
+}
+
+void KvHexDominantMesh::EnterElem2dTableAll() {
+    if (staleSearchTables) return;
+    // Faces in store order lie anywhere in the mesh (made ones take freed
+    // slots): a quad's edges held aside, each face's edge records, corners
+    // and table bucket are a miss apiece, taken one after the other. Each is
+    // fetched some faces ahead instead, from what the step before brought
+    // in; the faces go in in store order.
+    constexpr int64_t kRing = 32, kAsideAt = 20, kEdgesAt = 14, kCornersAt = 7, kBucketAt = 3;
+    struct Ahead {
+        KvMeshElem2dHandle h;
+        int n = 0;
+        KvMeshNodeHandle corner[4];
+    } ring[kRing];
+    // The live nodes' search keys, copied in store order: the node records
+    // lie as far apart as the faces' corners, the copy a few times closer.
+    constexpr uint64_t kLive = uint64_t(1) << 32;
+    std::vector<uint64_t> keyOf(static_cast<size_t>(std::max<int64_t>(nodeStore.nSlot, 0)), 0);
+    for (size_t i = 0; i < keyOf.size(); ++i)
+        if (const KvMeshNode* r = LiveSlot(nodeStore, KvMeshNodeHandle(static_cast<uint32_t>(i))))
+            keyOf[i] = kLive | r->searchKey;
+    // As NodeKeys gives them, short of a corner that is not live.
+    const auto keysOf = [&keyOf](const Ahead& a, uint32_t key[4]) {
+        for (int k = 0; k < a.n; ++k) {
+            const uint64_t v = a.corner[k].Get() < keyOf.size() ? keyOf[a.corner[k].Get()] : 0;
+            if (!(v & kLive)) return false;
+            key[k] = static_cast<uint32_t>(v);
+        }
+        return true;
+    };
+    const auto sortedKeys = [&keysOf](const Ahead& a, uint32_t sorted[4]) {
+        uint32_t key[4];
+        if ((a.n != 3 && a.n != 4) || !keysOf(a, key)) return false;
+        return a.n == 3 ? KvFixedKeyPrepare<3>("", 3, key, sorted) : KvFixedKeyPrepare<4>("", 4, key, sorted);
+    };
+    // The corners met so far: a face on corners not met is entered without
+    // the search of its bucket's chain, a miss per entry.
+    KvMeshKeyBits met;
+    met.Make(GetNumElem2d());
+    KvMeshElem2dHandle next = FindNextElem2d(KvMeshElem2dHandle());
+    // j: the last face taken from the store; the one kAsideAt before it
+    // goes in. Past the last face the ring fills with null handles.
+    for (int64_t j = 0;; ++j) {
+        Ahead& taken = ring[j % kRing];
+        taken.h = next;
+        taken.n = 0;
+        if (!next.IsNull()) {
+            __builtin_prefetch(static_cast<const KvMeshEdgeHandle*>(elem2dStore.Slot(next)->edge));
+            next = FindNextElem2d(next);
+        } else if (j >= kAsideAt && ring[(j - kAsideAt) % kRing].h.IsNull()) {
+            break;
+        }
+        const auto ahead = [&](int64_t at) -> Ahead* {
+            Ahead* a = j >= kAsideAt - at ? &ring[(j - (kAsideAt - at)) % kRing] : nullptr;
+            return a && !a->h.IsNull() ? a : nullptr;
+        };
+        if (const Ahead* a = ahead(kEdgesAt)) {
+            const KvMeshElem2d* f = elem2dStore.Slot(a->h);
+            const KvMeshEdgeHandle* edge = f->edge;
+            for (int k = 0; k < f->GetNumEdge(); ++k)
+                if (edgeStore.InRange(edge[k])) __builtin_prefetch(edgeStore.Slot(edge[k]));
+        }
+        if (Ahead* a = ahead(kCornersAt)) {
+            a->n = elem2dStore.Slot(a->h)->GetNodeList(a->corner);
+            for (int k = 0; k < a->n; ++k)
+                if (a->corner[k].Get() < keyOf.size()) __builtin_prefetch(&keyOf[a->corner[k].Get()]);
+        }
+        uint32_t sorted[4];
+        if (const Ahead* a = ahead(kBucketAt); a && sortedKeys(*a, sorted)) {
+            if (a->n == 3) {
+                triangleTable.PrefetchBucket(sorted);
+                met.Prefetch<3>(sorted);
+            } else {
+                quadTable.PrefetchBucket(sorted);
+                met.Prefetch<4>(sorted);
+            }
+        }
+        const Ahead* a = ahead(0);
+        if (!a) continue;
+        uint32_t key[4];
+        // A corner not live goes the way of one face, which reports it.
+        if ((a->n != 3 && a->n != 4) || !keysOf(*a, key)) {
+            EnterElem2dTable(a->n, a->corner, a->h, false);
+            continue;
+        }
+        bool fresh;
+        if (a->n == 3) {
+            KvFixedKeyPrepare<3>("", 3, key, sorted);
+            fresh = !met.MayHave<3>(sorted);
+            met.Add<3>(sorted);
+        } else {
+            KvFixedKeyPrepare<4>("", 4, key, sorted);
+            fresh = !met.MayHave<4>(sorted);
+            met.Add<4>(sorted);
+        }
+        EnterElem2dKeys(a->n, key, a->h, fresh);
+    }
 }
 
 KVRESULT KvHexDominantMesh::CompactSearchTables() {

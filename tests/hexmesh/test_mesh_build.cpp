@@ -474,6 +474,59 @@ TEST(MeshObject, RebuildSizesTablesByTheirContent) {
     EXPECT_THAT(CheckMeshInvariants(block), IsEmpty());
 }
 
+// The rebuilt face tables against the same faces entered one by one in
+// store order: every entry in its bucket and place, every value in order.
+// The block has more faces than are worked on ahead at once, a crossed quad
+// on a block quad's corners (two values under one tuple), a face whose keys
+// lie far apart, and freed slots among the faces.
+TEST(MeshObject, RebuildEntersTheFacesAsOneByOne) {
+    KvHexDominantMesh m;
+    const std::vector<KvMeshNodeHandle> node = kvtest::AddHexBlock(m, 3);
+    const KvMeshNodeHandle crossed[4] = {node[0], node[5], node[1], node[4]};
+    ASSERT_FALSE(m.AddElem2d(KVMESH_QUAD, crossed).IsNull());
+    for (int i = 0; i < 70000; ++i) m.AddNode(KvVec3(9, 9, i));
+    const KvMeshNodeHandle far[3] = {node[0], node[1], m.AddNode(KvVec3(9, 9, -1))};
+    ASSERT_FALSE(m.AddElem2d(KVMESH_TRI, far).IsNull());
+    const KvMeshNodeHandle loose[3] = {node[60], node[61], node[56]};
+    const KvMeshElem2dHandle gone = m.AddElem2d(KVMESH_TRI, loose);
+    const KvMeshNodeHandle last[3] = {node[61], node[57], node[56]};
+    ASSERT_FALSE(m.AddElem2d(KVMESH_TRI, last).IsNull());
+    ASSERT_EQ(m.DeleteElem2d(gone), 1);
+
+    const auto entries = [](const auto& table) {
+        std::vector<std::vector<uint32_t>> out;
+        table.ForEachEntry([&](const auto& e) {
+            std::vector<uint32_t> row(std::begin(e.keys), std::end(e.keys));
+            for (KvMeshElem2dHandle h : e.values) row.push_back(h.Get());
+            out.push_back(row);
+        });
+        return out;
+    };
+    KvMeshFaceMultiTable<KvMeshElem2dHandle, 3> triangles(m.GetNumElem2d() / 4 + 1);
+    KvMeshFaceMultiTable<KvMeshElem2dHandle, 4> quads(m.GetNumElem2d() / 4 + 1);
+    int nTriangle = 0;
+    for (KvMeshElem2dHandle h = m.FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = m.FindNextElem2d(h)) {
+        KvMeshNodeHandle c[4];
+        const int n = m.GetElem2d(h)->GetNodeList(c);
+        uint32_t key[4];
+        for (int k = 0; k < n; ++k) key[k] = m.GetNode(c[k])->searchKey;
+        n == 3 ? triangles.AddElement(3, key, h) : quads.AddElement(4, key, h);
+        nTriangle += n == 3 ? 1 : 0;
+    }
+    EXPECT_EQ(nTriangle, 2);
+    for (int nThread : {1, 2}) {
+        SCOPED_TRACE(nThread);
+        m.RebuildSearchTables(nThread);
+        EXPECT_EQ(entries(m.triangleTable), entries(triangles));
+        EXPECT_EQ(entries(m.quadTable), entries(quads));
+        EXPECT_EQ(m.quadTable.nElement, m.GetNumElem2d() - 2);
+        EXPECT_EQ(m.elem2dKeyTable.nElement, m.GetNumElem2d());
+    }
+    const auto key = [&m](KvMeshNodeHandle h) { return m.GetNode(h)->searchKey; };
+    const uint32_t tuple[4] = {key(node[0]), key(node[1]), key(node[4]), key(node[5])};
+    EXPECT_EQ(m.quadTable.FindElement(4, tuple).GetN(), 2);
+}
+
 TEST(MeshObject, FaceGroupsOfTheFacesOfAnElementThatNeedNotExist) {
     KvHexDominantMesh m;
     auto n = AddNodes(m, kvtest::UnitCubeCorners());
