@@ -1030,6 +1030,9 @@ private:
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
+    // Defined in the check build only.
+    void CheckHandOver(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner,
+                       const KvMeshHandOver& handOver) const;
     // Whether a detach step may delete an edge that has just lost a user.
     bool MayAutoDeleteEdge(const KvMeshEdge* e) const;
 };

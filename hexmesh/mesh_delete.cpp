@@ -631,6 +631,47 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
     return KVOK;
 }
 
+#ifdef KVMESH_CHECK_HAND_OVER
+// The check build works the hand-over out again from the records: each held
+// list, none a constrained edge's, at the first element on it and only
+// there; it stops on a difference.
+void KvHexDominantMesh::CheckHandOver(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner,
+                                      const KvMeshHandOver& handOver) const {
+    const KvMeshElem3d* heir = elem3dStore.Slot(handOver.heir);
+    uint32_t found = 0;
+    bool same = handOver.place != nullptr;
+    for (int k = 0; same && k < n; ++k) {
+        const KvMeshElem3d* r = elem3dStore.Slot(elem[k]);
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        if (corner && r->GetType() == KVMESH_TET)
+            std::copy(corner + 4 * k, corner + 4 * k + 4, c);
+        else
+            CornersOf<KVMESH_TET>(*this, r, c);
+        uint32_t want = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int p = 0; p < KVMESH_MAX_NODE; ++p)
+                if ((handOver.held >> p & 1u) && !(found >> p & 1u) && handOver.node[p] == c[j]) {
+                    found |= 1u << p;
+                    want |= 1u << (6 + j);
+                }
+        for (int j = 0; j < r->GetNumEdge(); ++j)
+            for (int e = 0; e < heir->GetNumEdge(); ++e) {
+                const int bit = KVMESH_MAX_NODE + e;
+                if ((handOver.held >> bit & 1u) && !(found >> bit & 1u) && heir->edge[e] == r->edge[j]) {
+                    found |= 1u << bit;
+                    want |= 1u << j;
+                    same = same && !IsConstrainedEdge(edgeStore.Slot(r->edge[j]));
+                }
+            }
+        same = same && want == handOver.place[k];
+    }
+    if (same && found == handOver.held) return;
+    std::fprintf(stderr, "the hand-over of element %u to its heir differs from what the records give\n",
+                 handOver.heir.Get());
+    std::abort();
+}
+#endif
+
 bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[],
                                                   const KvMeshNodeHandle* corner, const KvMeshHandOver* handOver) {
     // Refused: the held entries go in as appended, for the freeze path.
@@ -673,6 +714,9 @@ bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandl
             if (!kept) return refuse();
         }
     }
+#ifdef KVMESH_CHECK_HAND_OVER
+    if (handOver && handOver->held != 0) CheckHandOver(n, elem, corner, *handOver);
+#endif
     for (int k = 0; k < n; ++k) {
         DetachElem3d(elem[k], 0, corner ? corner + 4 * k : nullptr, handOver ? handOver->heir : KvMeshElem3dHandle(),
                      handOver && handOver->place ? handOver->place[k] : 0u);
