@@ -123,7 +123,8 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
                                     const KvMeshElem3dList& replaced, const int32_t faceGroup[],
                                     KvMeshElem3dHandle& added, KvMeshElem2dHandle* const known[] = nullptr,
                                     const KvMeshEdgeHandle* heldEdge = nullptr,
-                                    const KvMeshNodeHandle* corner = nullptr) {
+                                    const KvMeshNodeHandle* corner = nullptr, uint32_t handHeld = 0,
+                                    const uint16_t* handPlace = nullptr) {
     const KvMeshElem3dHandle refused;
     // The replaced elements' inner edges go with them, out of their ends'
     // edge lists, which nothing before reads: asked for while it is made.
@@ -131,8 +132,8 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
         if (mesh->nodeStore.InRange(node[i])) __builtin_prefetch(mesh->nodeStore.Slot(node[i])->edgeList.GetArray());
     // The replaced elements hold its edges, and their records are read to
     // delete them right after.
-    const KvMeshElem3dHandle made =
-        mesh->AddElem3dOnFaces(type, node, known, static_cast<int>(replaced.GetN()), replaced.GetArray(), heldEdge);
+    const KvMeshElem3dHandle made = mesh->AddElem3dOnFaces(type, node, known, static_cast<int>(replaced.GetN()),
+                                                           replaced.GetArray(), heldEdge, handHeld);
     added = made;
     if (made.IsNull()) return refused;
     KvMeshElem3d* r = mesh->elem3dStore.Slot(made);
@@ -144,7 +145,10 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
     r->volumeId = volume;
 
     mesh->TakeElemDeletedFlag();
-    if (mesh->DeleteElem3dGroupAsFrozen(static_cast<int>(replaced.GetN()), replaced.GetArray(), corner)) return made;
+    // The held entries are in their lists however this returns.
+    const KvMeshHandOver handOver{made, node, handHeld, handPlace};
+    if (mesh->DeleteElem3dGroupAsFrozen(static_cast<int>(replaced.GetN()), replaced.GetArray(), corner, &handOver))
+        return made;
     for (KvMeshElem3dHandle h : replaced) mesh->FreezeElem3d(h);
     if (mesh->TakeElemDeletedFlag()) {
         // A const edge would be left without a volume element.
@@ -590,6 +594,11 @@ public:
         bool edgesHeld = false, cornersHeld = false;
         static constexpr int kMostReplaced = 12;
         uint16_t corner[kMostReplaced];
+        // The hand-over of the lists of the hexahedron's corners and edges,
+        // as KvMeshHandOver has it: each list, but a constrained edge's
+        // (which the delete reads first), at the first replaced element on it.
+        uint32_t handHeld = 0;
+        uint16_t handPlace[kMostReplaced];
         uint32_t replaced[kMostReplaced];
         KvMeshElem2dHandle quad[6];
         KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
@@ -780,6 +789,8 @@ private:
             return t;
         }();
         std::fill(a.edge, a.edge + KVMESH_MAX_EDGE, KvMeshEdgeHandle());
+        std::fill(a.handPlace, a.handPlace + replaced.GetN(), uint16_t{0});
+        a.handHeld = 0;
         a.cornersHeld = true;
         int left = 12;
         for (int64_t k = 0; k < replaced.GetN(); ++k) {
@@ -798,6 +809,10 @@ private:
                 if (e >= 0 && a.edge[e].IsNull()) {
                     a.edge[e] = x;
                     --left;
+                    if (!KvHexDominantMesh::IsConstrainedEdge(rec)) {
+                        a.handPlace[k] = static_cast<uint16_t>(a.handPlace[k] | 1u << j);
+                        a.handHeld |= 1u << (KVMESH_MAX_NODE + e);
+                    }
                 }
             }
             KvMeshNodeHandle c[4];
@@ -813,6 +828,16 @@ private:
             }
             a.corner[k] = packed;
         }
+        // A corner's list at the first replaced tet on it, when the edits
+        // are handed the tets' corners.
+        for (int64_t k = 0, seen = 0; a.cornersHeld && k < replaced.GetN(); ++k)
+            for (int j = 0; j < 4; ++j) {
+                const int p = a.corner[k] >> (3 * j) & 7;
+                if (seen >> p & 1) continue;
+                seen |= int64_t{1} << p;
+                a.handPlace[k] = static_cast<uint16_t>(a.handPlace[k] | 1u << (6 + j));
+                a.handHeld |= 1u << p;
+            }
         a.edgesHeld = true;
     }
 
@@ -1206,7 +1231,8 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             if (handed && handed->cornersHeld) handed->Corners(c.node, corner);
             ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, stale ? knownQuad : nullptr,
                              handed && handed->edgesHeld ? handed->edge : nullptr,
-                             handed && handed->cornersHeld ? corner : nullptr);
+                             handed && handed->cornersHeld ? corner : nullptr, handed ? handed->handHeld : 0u,
+                             handed ? handed->handPlace : nullptr);
             if (rulings) rulings->Edited(c.node);
             trusted = made.Note(added, 8, c.node);
         }

@@ -39,6 +39,23 @@ using KvMeshEdgeList = KvArray<KvMeshEdgeHandle, 16>;
 using KvMeshElem2dList = KvArray<KvMeshElem2dHandle, 16>;
 using KvMeshElem3dList = KvArray<KvMeshElem3dHandle, 16>;
 
+// A new element taking the place of the elements it replaces in the user
+// lists of its corners and edges as they are deleted: appending it and then
+// removing the first of them from a list leaves the list as writing it over
+// that one does, without the list moving to a larger block and back.
+struct KvMeshHandOver {
+    KvMeshElem3dHandle heir;
+    // Its corners.
+    const KvMeshNodeHandle* node = nullptr;
+    // Its corners (bits 0-7) and edge slots (bits 8 on) whose lists it was
+    // not appended to.
+    uint32_t held = 0;
+    // Per replaced element: the edge slots (bits 0-5) and corners (bits 6-9)
+    // whose lists the heir is written into in its place, each list at the
+    // first element that leaves it.
+    const uint16_t* place = nullptr;
+};
+
 // Candidate hexahedra and the node scratch of their searches.
 using KvMeshHexNodeList = KvArray<KvMeshNodeHandle, 64>;
 
@@ -249,7 +266,7 @@ public:
     // none, as a caller that has just read them hands over.
     KvMeshElem3dHandle AddElem3dOnFaces(int type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const face[],
                                         int nNear, const KvMeshElem3dHandle near[],
-                                        const KvMeshEdgeHandle* held = nullptr);
+                                        const KvMeshEdgeHandle* held = nullptr, uint32_t handedOver = 0);
     // A tet on faces known as above whose edges the caller knows too: edge[e]
     // is the mesh's edge on the corners of edge slot e, or null where the
     // caller does not know it (then found or made as without it).
@@ -258,6 +275,10 @@ public:
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem2d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
     KvMeshEdgeHandle FindEdgeOfElem(const KvMeshElem3d* elem, KvMeshNodeHandle a, KvMeshNodeHandle b) const;
 
+    static bool IsConstrainedEdge(const KvMeshEdge* e) {
+        return e->constEdgeId >= 0 || (e->state & KVMESH_EDGE_CONSTRAINED) != 0;
+    }
+
     // ---- Detaching, deleting, freezing and melting -------------------------
     // mode 1 freezes (relations counted as frozen users), any other value
     // deletes (unused faces and edges go too while autoDelete is 1).
@@ -265,7 +286,11 @@ public:
     KVRESULT DetachElem2d(KvMeshElem2dHandle elem, int mode);
     // corner, when given: a tet's four corners as its edges give them, which
     // a caller that has just read or made them hands over instead.
-    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* corner = nullptr);
+    // heir, place: an element written over this one in the lists of its
+    // edge slots (bits 0-5) and corners (bits 6-9) in place, as its hand-over
+    // has them.
+    KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* corner = nullptr,
+                          KvMeshElem3dHandle heir = KvMeshElem3dHandle(), uint32_t place = 0);
     KVRESULT DeleteEdge(KvMeshEdgeHandle edge);
     KVRESULT DeleteElem2d(KvMeshElem2dHandle elem);
     KVRESULT DeleteElem3d(KvMeshElem3dHandle elem, const KvMeshNodeHandle* corner = nullptr);
@@ -290,7 +315,10 @@ public:
     // when a constrained edge would be left without a volume user: the
     // caller then takes the freeze path, which can be undone.
     // corner (may be null): four per element, as DetachElem3d takes them.
-    bool DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner = nullptr);
+    // handOver (may be null): the element made to replace them, its held
+    // entries in their lists on any return.
+    bool DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner = nullptr,
+                                   const KvMeshHandOver* handOver = nullptr);
     KVRESULT DeleteFrozenElem2dAll();
     KVRESULT DeleteFrozenElem3dAll();
     KVRESULT DeleteFrozenElem3dAllIfAbovePercent(int percent);
@@ -1013,7 +1041,7 @@ private:
     template <typename Type>
     KvMeshElem3dHandle AddElem3dAs(Type type, const KvMeshNodeHandle node[], KvMeshElem2dHandle* const known[],
                                    int nNear = 0, const KvMeshElem3dHandle* near = nullptr,
-                                   const KvMeshEdgeHandle* held = nullptr);
+                                   const KvMeshEdgeHandle* held = nullptr, uint32_t handedOver = 0);
     void RemoveElem2dTable(const KvMeshElem2d* f, KvMeshElem2dHandle h);
     bool NodeKeys(int n, const KvMeshNodeHandle node[], uint32_t key[]) const;
     // The user-list half of ReplaceElem2dNode (the face tables untouched).
@@ -1021,11 +1049,11 @@ private:
     bool CheckCorners(const char* heading, int n, const KvMeshNodeHandle node[]) const;
     void UndoElem2d(KvMeshElem2dHandle h, int nDone, const KvMeshNodeHandle node[], int nNewEdge,
                     const KvMeshEdgeHandle newEdge[]);
+    // Defined in the check build only.
+    void CheckHandOver(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner,
+                       const KvMeshHandOver& handOver) const;
     // Whether a detach step may delete an edge that has just lost a user.
     bool MayAutoDeleteEdge(const KvMeshEdge* e) const;
-    static bool IsConstrainedEdge(const KvMeshEdge* e) {
-        return e->constEdgeId >= 0 || (e->state & KVMESH_EDGE_CONSTRAINED) != 0;
-    }
 };
 
 template <typename UsedDiagonal>

@@ -286,10 +286,11 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNod
 
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOnFaces(int type, const KvMeshNodeHandle node[],
                                                        KvMeshElem2dHandle* const face[], int nNear,
-                                                       const KvMeshElem3dHandle near[], const KvMeshEdgeHandle* held) {
+                                                       const KvMeshElem3dHandle near[], const KvMeshEdgeHandle* held,
+                                                       uint32_t handedOver) {
     if (type == KVMESH_TET)
-        return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, face, nNear, near, held);
-    return AddElem3dAs(type, node, face, nNear, near, held);
+        return AddElem3dAs(std::integral_constant<int, KVMESH_TET>{}, node, face, nNear, near, held, handedOver);
+    return AddElem3dAs(type, node, face, nNear, near, held, handedOver);
 }
 
 KvMeshElem3dHandle KvHexDominantMesh::AddTetOnFacesAndEdges(const KvMeshNodeHandle node[4],
@@ -312,7 +313,8 @@ constexpr int64_t kEdgePrefetchSlots = int64_t{1} << 18;
 template <typename Type>
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[], int nNear,
-                                                  const KvMeshElem3dHandle* near, const KvMeshEdgeHandle* held) {
+                                                  const KvMeshElem3dHandle* near, const KvMeshEdgeHandle* held,
+                                                  uint32_t handedOver) {
     const int type = typeValue;
     const char* heading = "KvHexDominantMesh::AddElem3d()\n";
     if (!KvMeshIsElem3dType(type)) {
@@ -579,12 +581,14 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     if (!staleSearchTables) elem3dKeyTable.AddElement(r->searchKey, h);
     elem3dSerialCacheValid = 0;
 
-    for (int i = 0; i < nNode; ++i) nodeStore.Slot(node[i])->elem3dList.Append(h);
+    // Lists handed over get the element from the delete that follows.
+    for (int i = 0; i < nNode; ++i)
+        if (!(handedOver >> i & 1u)) nodeStore.Slot(node[i])->elem3dList.Append(h);
     if (KvMeshNodeStamps* s = KvMeshStampsFor(this))
         for (int i = 0; i < nNode; ++i) s->Touch(node[i]);
     for (int e = 0; e < nEdge; ++e) {
         r->edge[e] = edge[e];
-        edgeStore.Slot(edge[e])->elem3dList.Append(h);
+        if (!(handedOver >> (KVMESH_MAX_NODE + e) & 1u)) edgeStore.Slot(edge[e])->elem3dList.Append(h);
     }
     for (int f = 0; f < nFace; ++f) {
         r->face[f] = face[f];

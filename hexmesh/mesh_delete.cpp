@@ -57,6 +57,20 @@ int CornersOf(const KvHexDominantMesh& m, const R* r, KvMeshNodeHandle corner[])
 // melt. Direct-mapped by slot: a later freeze replaces it.
 using FrozenTetCorners = KvMeshTetCornerSlots<struct FrozenTetCornersTag>;
 
+// Removes h from a list the heir was held back from: the heir is written
+// over h, as appending it and then removing h leaves the list; where h is
+// not found the heir goes in as appended. 1 when h was there.
+template <typename A>
+int HandOver(A& list, KvMeshElem3dHandle h, KvMeshElem3dHandle heir) {
+    const int64_t i = kvmesh::LastIndexOf(list.GetArray(), list.GetN(), h.Get());
+    if (i < 0) {
+        list.Append(heir);
+        return 0;
+    }
+    list[i] = heir;
+    return 1;
+}
+
 }  // namespace
 
 inline bool KvHexDominantMesh::MayAutoDeleteEdge(const KvMeshEdge* e) const {
@@ -160,7 +174,8 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
 // A broken relation does not stop the detach: the element is still taken out
 // of every list that holds it (with the message), so that no stale handle is
 // left behind when its slot is freed or frozen anyway.
-KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* known) {
+KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* known,
+                                         KvMeshElem3dHandle heir, uint32_t place) {
     const char* heading = "KvHexDominantMesh::DetachElem3d()\n";
     KvMeshElem3d* r = GetElem3d(elem);
     if (!r) return KVERR;
@@ -257,7 +272,8 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, cons
     nFound = 0;
     for (int i = 0; i < nEdge; ++i) {
         KvMeshEdge* e = LiveRecord(edgeStore, r->edge[i], &KvHexDominantMesh::GetEdge, *this);
-        if (!e || !kvmesh::RemoveFromList(e->elem3dList, elem)) continue;
+        if (!e || !(place >> i & 1u ? HandOver(e->elem3dList, elem, heir) : kvmesh::RemoveFromList(e->elem3dList, elem)))
+            continue;
         ++nFound;
         if (IsConstrainedEdge(e) && e->elem3dList.GetN() == 0) constrainedEdgeFlag = 1;
         if (freeze)
@@ -274,7 +290,9 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, cons
     nFound = 0;
     for (int i = 0; i < nCorner; ++i) {
         KvMeshNode* n = LiveRecord(nodeStore, corner[i], &KvHexDominantMesh::GetNode, *this);
-        if (!n || !kvmesh::RemoveFromList(n->elem3dList, elem)) continue;
+        if (!n || !(place >> (6 + i) & 1u ? HandOver(n->elem3dList, elem, heir)
+                                          : kvmesh::RemoveFromList(n->elem3dList, elem)))
+            continue;
         ++nFound;
         if (freeze) ++n->nFrozenElem3d;
     }
@@ -613,8 +631,60 @@ KVRESULT KvHexDominantMesh::DeleteFrozenElem3d(KvMeshElem3dHandle elem) {
     return KVOK;
 }
 
+#ifdef KVMESH_CHECK_HAND_OVER
+// The check build works the hand-over out again from the records: each held
+// list, none a constrained edge's, at the first element on it and only
+// there; it stops on a difference.
+void KvHexDominantMesh::CheckHandOver(int n, const KvMeshElem3dHandle elem[], const KvMeshNodeHandle* corner,
+                                      const KvMeshHandOver& handOver) const {
+    const KvMeshElem3d* heir = elem3dStore.Slot(handOver.heir);
+    uint32_t found = 0;
+    bool same = handOver.place != nullptr;
+    for (int k = 0; same && k < n; ++k) {
+        const KvMeshElem3d* r = elem3dStore.Slot(elem[k]);
+        KvMeshNodeHandle c[KVMESH_MAX_NODE];
+        if (corner && r->GetType() == KVMESH_TET)
+            std::copy(corner + 4 * k, corner + 4 * k + 4, c);
+        else
+            CornersOf<KVMESH_TET>(*this, r, c);
+        uint32_t want = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int p = 0; p < KVMESH_MAX_NODE; ++p)
+                if ((handOver.held >> p & 1u) && !(found >> p & 1u) && handOver.node[p] == c[j]) {
+                    found |= 1u << p;
+                    want |= 1u << (6 + j);
+                }
+        for (int j = 0; j < r->GetNumEdge(); ++j)
+            for (int e = 0; e < heir->GetNumEdge(); ++e) {
+                const int bit = KVMESH_MAX_NODE + e;
+                if ((handOver.held >> bit & 1u) && !(found >> bit & 1u) && heir->edge[e] == r->edge[j]) {
+                    found |= 1u << bit;
+                    want |= 1u << j;
+                    same = same && !IsConstrainedEdge(edgeStore.Slot(r->edge[j]));
+                }
+            }
+        same = same && want == handOver.place[k];
+    }
+    if (same && found == handOver.held) return;
+    std::fprintf(stderr, "the hand-over of element %u to its heir differs from what the records give\n",
+                 handOver.heir.Get());
+    std::abort();
+}
+#endif
+
 bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandle elem[],
-                                                  const KvMeshNodeHandle* corner) {
+                                                  const KvMeshNodeHandle* corner, const KvMeshHandOver* handOver) {
+    // Refused: the held entries go in as appended, for the freeze path.
+    const auto refuse = [this, handOver] {
+        if (!handOver || handOver->held == 0) return false;
+        const KvMeshElem3d* r = elem3dStore.Slot(handOver->heir);
+        for (int i = 0; i < KVMESH_MAX_NODE; ++i)
+            if (handOver->held >> i & 1u) nodeStore.Slot(handOver->node[i])->elem3dList.Append(handOver->heir);
+        for (int e = 0; e < r->GetNumEdge(); ++e)
+            if (handOver->held >> (KVMESH_MAX_NODE + e) & 1u)
+                edgeStore.Slot(r->edge[e])->elem3dList.Append(handOver->heir);
+        return false;
+    };
     // Frozen and deleted in turn, each element's faces and edges go when
     // its last user among the elements goes, in both ways alike: a face or
     // edge keeps a user while a later element still holds it (on its list
@@ -622,17 +692,17 @@ bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandl
     // element's own, so no face deletion reaches an edge first. What the
     // freeze would report, a constrained edge left bare, is decided first.
     constexpr int kMostElems = 64;
-    if (n < 0 || n > kMostElems) return false;
+    if (n < 0 || n > kMostElems) return refuse();
     for (int k = 0; k < n; ++k) {
-        if (!elem3dStore.IsLive(elem[k])) return false;
+        if (!elem3dStore.IsLive(elem[k])) return refuse();
         const KvMeshElem3d* r = elem3dStore.Slot(elem[k]);
-        if (r->IsSuppressed() || r->GetType() == KVMESH_NULLELEM) return false;
+        if (r->IsSuppressed() || r->GetType() == KVMESH_NULLELEM) return refuse();
         for (int j = 0; j < k; ++j)
-            if (elem[j] == elem[k]) return false;
+            if (elem[j] == elem[k]) return refuse();
         for (int i = 0; i < r->GetNumFace(); ++i)
-            if (!elem2dStore.IsLive(r->face[i])) return false;
+            if (!elem2dStore.IsLive(r->face[i])) return refuse();
         for (int i = 0; i < r->GetNumEdge(); ++i) {
-            if (!edgeStore.IsLive(r->edge[i])) return false;
+            if (!edgeStore.IsLive(r->edge[i])) return refuse();
             const KvMeshEdge* e = edgeStore.Slot(r->edge[i]);
             if (!IsConstrainedEdge(e)) continue;
             bool kept = false;
@@ -641,11 +711,15 @@ bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandl
                     kept = true;
                     break;
                 }
-            if (!kept) return false;
+            if (!kept) return refuse();
         }
     }
+#ifdef KVMESH_CHECK_HAND_OVER
+    if (handOver && handOver->held != 0) CheckHandOver(n, elem, corner, *handOver);
+#endif
     for (int k = 0; k < n; ++k) {
-        DetachElem3d(elem[k], 0, corner ? corner + 4 * k : nullptr);
+        DetachElem3d(elem[k], 0, corner ? corner + 4 * k : nullptr, handOver ? handOver->heir : KvMeshElem3dHandle(),
+                     handOver && handOver->place ? handOver->place[k] : 0u);
         // Through the frozen state, as the store would have it: no serial
         // cache trimmed that the freeze path leaves alone.
         elem3dStore.Freeze(elem[k]);

@@ -383,6 +383,81 @@ TEST(MeshFreeze, GroupDeletionLeavesWhatFreezingThenDeletingTheFrozenLeaves) {
     }
 }
 
+TEST(MeshFreeze, AHexahedronHandedItsListsEndsAsOneAppendedBeforeItsTetsWent) {
+    // The corner cube of a 2 x 2 x 2 block, its six tets in the order
+    // deleted. Appended, then deleting the tets, against held back and
+    // written over the first tet on each list; a refused delete must put
+    // the held entries in as appended.
+    struct Case {
+        const char* name;
+        bool reversed, refused;
+    };
+    const Case cases[] = {
+        {"tets in list order", false, false},
+        {"tets last first", true, false},
+        {"refused: a tet named twice", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvHexDominantMesh appended, handed;
+        std::vector<KvMeshElem3dHandle> set;
+        KvMeshNodeHandle hex[8];
+        for (KvHexDominantMesh* m : {&appended, &handed}) {
+            const auto n = kvtest::AddTetBlock(*m, 2);
+            const int at[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+            for (int i = 0; i < 8; ++i) hex[i] = kvtest::GridNode(n, 2, at[i][0], at[i][1], at[i][2]);
+            KvMeshEdgeHandle diagonal;
+            ASSERT_TRUE(m->FindEdgeByNodes(diagonal, hex[0], hex[6]));
+            const auto& users = m->GetEdge(diagonal)->elem3dList;
+            set.assign(users.begin(), users.end());
+            ASSERT_EQ(set.size(), 6u);
+            if (c.reversed) std::reverse(set.begin(), set.end());
+            if (c.refused) set.push_back(set.front());
+        }
+        const int n = static_cast<int>(set.size());
+        std::vector<KvMeshNodeHandle> corner(4 * set.size());
+        for (int k = 0; k < n; ++k) ASSERT_EQ(handed.GetElem3d(set[k])->GetNodeList(&corner[4 * k]), 4);
+
+        const KvMeshElem3dHandle plain = appended.AddElem3dOnFaces(KVMESH_HEX, hex, nullptr, n, set.data());
+        ASSERT_FALSE(plain.IsNull());
+        EXPECT_EQ(appended.DeleteElem3dGroupAsFrozen(n, set.data(), corner.data()), !c.refused);
+
+        // Each corner's and each edge's list at the first tet on it.
+        std::vector<uint16_t> place(set.size(), 0);
+        uint32_t held = 0;
+        for (int k = 0; k < n; ++k) {
+            const KvMeshElem3d* r = handed.GetElem3d(set[k]);
+            for (int j = 0; j < 4; ++j) {
+                const int p = static_cast<int>(std::find(hex, hex + 8, corner[4 * k + j]) - hex);
+                if (held >> p & 1u) continue;
+                held |= 1u << p;
+                place[k] = static_cast<uint16_t>(place[k] | 1u << (6 + j));
+            }
+            for (int j = 0; j < 6; ++j) {
+                const KvMeshEdge* x = handed.GetEdge(r->edge[j]);
+                for (int e = 0; e < 12; ++e) {
+                    const KvMeshNodeHandle a = hex[KvMeshEdgeTable[KVMESH_HEX][e][0]];
+                    const KvMeshNodeHandle b = hex[KvMeshEdgeTable[KVMESH_HEX][e][1]];
+                    const bool on = (x->node[0] == a && x->node[1] == b) || (x->node[0] == b && x->node[1] == a);
+                    if (!on || (held >> (8 + e) & 1u)) continue;
+                    held |= 1u << (8 + e);
+                    place[k] = static_cast<uint16_t>(place[k] | 1u << j);
+                }
+            }
+        }
+        ASSERT_EQ(held, (1u << 20) - 1);
+        const KvMeshElem3dHandle heir = handed.AddElem3dOnFaces(KVMESH_HEX, hex, nullptr, n, set.data(), nullptr, held);
+        ASSERT_EQ(heir, plain);
+        const KvMeshHandOver handOver{heir, hex, held, place.data()};
+        EXPECT_EQ(handed.DeleteElem3dGroupAsFrozen(n, set.data(), corner.data(), &handOver), !c.refused);
+
+        EXPECT_EQ(ListsAndFreeSlots(handed), ListsAndFreeSlots(appended));
+        EXPECT_EQ(DescribeMesh(handed), DescribeMesh(appended));
+        EXPECT_THAT(CheckMeshInvariants(handed), IsEmpty());
+    }
+}
+
 TEST(MeshFreeze, AFrozenTetKeepsItsFacesLiveAndFindable) {
     OneTet t;
     const KvMeshElem2dHandle face = t.Face(1);
