@@ -615,7 +615,7 @@ public:
           edited_(static_cast<size_t>(std::max<int64_t>(m.nodeStore.nSlot, 0)), 0) {
         // Runs short enough that few candidates meet an earlier one's
         // edits, long enough that starting one costs little beside it.
-        run_ = std::clamp<int64_t>(m.GetNumNode() / 256, 32, 4096);
+        run_ = std::clamp<int64_t>(m.GetNumNode() / 256, 32, kMostRun);
     }
     int64_t RunLength() const { return run_; }
     int64_t End() const { return end_; }
@@ -657,7 +657,7 @@ public:
         quads_ = quads;
         finished_.store(0, std::memory_order_relaxed);
         const uint32_t gen = posted_.load(std::memory_order_relaxed) + 1;
-        claim_.store(uint64_t{gen} << 32, std::memory_order_relaxed);
+        claim_.store(uint64_t{gen} << 32 | static_cast<uint64_t>(end - begin) << 16, std::memory_order_relaxed);
         posted_.store(gen, std::memory_order_release);
         posted_.notify_all();
         Rule(gen);
@@ -679,6 +679,10 @@ public:
 private:
     // Candidates per piece of work.
     static constexpr int64_t kChunk = 16;
+    // The claim holds a run's length and first candidate not taken in 16
+    // bits each.
+    static constexpr int64_t kMostRun = 4096;
+    static_assert(kMostRun + kChunk < 1 << 16);
 
     bool AnyEdited(const KvMeshNodeHandle node[8]) const {
         for (int k = 0; k < 8; ++k)
@@ -699,15 +703,18 @@ private:
             Rule(gen);
         }
     }
-    // Takes pieces of the run `gen` while it has any.
+    // Takes pieces of the run `gen` while it has any. A worker may come
+    // late, when the walk is already posting the next run: the run's fields
+    // are read only with a piece of it held, which keeps the walk waiting,
+    // so its length comes with the claim.
     void Rule(uint32_t gen) {
         MadeAround around;
         KvMeshElem3dList replaced;
-        const int64_t n = end_ - begin_;
         uint64_t c = claim_.load(std::memory_order_relaxed);
         for (;;) {
             if (c >> 32 != gen) return;
-            const int64_t from = static_cast<int64_t>(c & 0xffffffffu);
+            const int64_t n = static_cast<int64_t>(c >> 16 & 0xffffu);
+            const int64_t from = static_cast<int64_t>(c & 0xffffu);
             if (from >= n) return;
             if (!claim_.compare_exchange_weak(c, c + kChunk, std::memory_order_relaxed)) continue;
             const int64_t to = std::min(from + kChunk, n);
