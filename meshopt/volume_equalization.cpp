@@ -370,6 +370,54 @@ void CollectCornerTrianglesOfOwn(const KvHexDominantMesh* mesh, KvMeshNodeHandle
     }
 }
 
+// The places of handles in the node's element list, the first one kept, as
+// std::find finds them: every element on the node's edges is asked for, and
+// a walk of the list per element cost more than the products it feeds.
+class OwnPlaces {
+public:
+    void Build(const KvMeshElem3dHandle* handle, int64_t n) {
+        handle_ = handle;
+        n_ = n;
+        size_t size = 16;
+        while (size < 2 * static_cast<size_t>(n)) size *= 2;
+        if (stamp_.size() < size) {
+            stamp_.assign(size, 0u);
+            place_.assign(size, 0);
+            now_ = 0;
+        }
+        if (++now_ == 0) {
+            std::fill(stamp_.begin(), stamp_.end(), 0u);
+            now_ = 1;
+        }
+        mask_ = stamp_.size() - 1;
+        for (int64_t i = 0; i < n; ++i)
+            for (size_t k = Start(handle[i]);; k = (k + 1) & mask_) {
+                if (stamp_[k] != now_) {
+                    stamp_[k] = now_;
+                    place_[k] = i;
+                    break;
+                }
+                if (handle[place_[k]] == handle[i]) break;
+            }
+    }
+    // n where the handle is not in the list.
+    int64_t Find(KvMeshElem3dHandle h) const {
+        for (size_t k = Start(h);; k = (k + 1) & mask_) {
+            if (stamp_[k] != now_) return n_;
+            if (handle_[place_[k]] == h) return place_[k];
+        }
+    }
+
+private:
+    size_t Start(KvMeshElem3dHandle h) const { return static_cast<size_t>(h.value * 2654435761u) & mask_; }
+    const KvMeshElem3dHandle* handle_ = nullptr;
+    int64_t n_ = 0;
+    std::vector<uint32_t> stamp_;
+    std::vector<int64_t> place_;
+    uint32_t now_ = 0;
+    size_t mask_ = 0;
+};
+
 // ownRead: ReadOwnElems has read the node's elements with the positions of
 // now.
 bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec, KvMeshNodeHandle node,
@@ -403,6 +451,8 @@ bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
         return ok;
     };
     room(nOwn);
+    thread_local OwnPlaces places;
+    places.Build(ownHandle, nOwn);
     for (int64_t i = 0; i < nOwn; ++i) {
         const unsigned slots = SlotsOf(own[i], node);
         ownSlots[i] = slots;
@@ -415,7 +465,7 @@ bool ScaledJacobianTriples(const KvHexDominantMesh* mesh, const KvMeshNode* rec,
         if (!e || far.IsNull()) continue;
         room(e->elem3dList.GetN());
         for (KvMeshElem3dHandle h : e->elem3dList) {
-            const int64_t i = std::find(ownHandle, ownHandle + nOwn, h) - ownHandle;
+            const int64_t i = places.Find(h);
             if (i < nOwn) {
                 if (!AddCornerTriples(table, kinds, own[i], LastSlotOf(own[i], far), ownSlots[i], x0, before, next))
                     return done(false);
