@@ -48,8 +48,8 @@ bool HasEarlierCopy(const DuplicateTable& table, uint64_t hash, const KvMeshNode
 bool HasEarlierCopy(KvTetToHdomConverter::DuplicateShards& shards, const KvMeshNodeHandle node[8], int32_t rank) {
     const uint64_t hash = DuplicateTable::HashOf(node);
     const int s = ShardOf(hash);
-    std::lock_guard<std::mutex> hold(shards.lock[s]);
-    return HasEarlierCopy(shards.table[s], hash, node, rank);
+    std::lock_guard<std::mutex> hold(shards.shard[s].lock);
+    return HasEarlierCopy(shards.shard[s].table, hash, node, rank);
 }
 
 // The hexahedra this thread has published lately, by a hash of their node
@@ -714,7 +714,7 @@ void DropLaterCopiesOfStore(DropLaterCopies* r) {
     KvTetToHdomConverter::CandidateStore& store = *r->store;
     for (int64_t k = 0; k < store.GetN(); ++k) {
         const uint64_t hash = DuplicateTable::HashOf(store[k].node);
-        if (HasEarlierCopy(r->shards->table[ShardOf(hash)], hash, store[k].node, store[k].elemRank)) store[k].dropped = 1;
+        if (HasEarlierCopy(r->shards->shard[ShardOf(hash)].table, hash, store[k].node, store[k].elemRank)) store[k].dropped = 1;
     }
 }
 
@@ -810,18 +810,27 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
     const int32_t* const order = record->order ? record->order->GetArray() : nullptr;
     // The place in the list of the i-th element examined.
     auto at = [order](int64_t i) { return order ? static_cast<int64_t>(order[i]) : i; };
-    // Runs of elements next to one another in mesh order share most of
-    // their corners, which the per-thread corner and face tables then serve
-    // again; taken as the threads come free, they also keep the threads
-    // equally busy. Each element's rank is its place in the list whichever
-    // thread takes it, so the candidates are the same.
+    // Elements next to one another in the order share most of their
+    // corners, which the per-thread corner, edge and publication tables and
+    // the core's caches then serve again: a thread walks a span of its own
+    // run by run, and only then takes runs from the spans after it, so the
+    // threads stay equally busy. Each element's rank is its place in the
+    // list whichever thread takes it, so the candidates are the same.
     constexpr int64_t kRun = 256;
     int64_t taken = 0;
+    int spent = 0;  // spans found emptied, from the own one on
     for (;;) {
         int64_t begin = 0, end = list.GetN();
-        if (record->next) {
-            begin = record->next->fetch_add(kRun, std::memory_order_relaxed);
-            end = std::min(begin + kRun, list.GetN());
+        if (record->span) {
+            for (; spent < record->nSpan; ++spent) {
+                SearchSpan& span = record->span[(record->ownSpan + spent) % record->nSpan];
+                begin = span.next.fetch_add(kRun, std::memory_order_relaxed);
+                if (begin < span.end) {
+                    end = std::min(begin + kRun, span.end);
+                    break;
+                }
+            }
+            if (spent == record->nSpan) break;
         } else if (taken++ > 0) {
             break;
         }
@@ -859,8 +868,8 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
                 const int s = ShardOf(hash);
                 bool added = false;
                 {
-                    std::lock_guard<std::mutex> hold(shards.lock[s]);
-                    added = shards.table[s].Add(hash, &store[k]);
+                    std::lock_guard<std::mutex> hold(shards.shard[s].lock);
+                    added = shards.shard[s].table.Add(hash, &store[k]);
                 }
                 if (added && record->cornerEpoch != 0) ThreadRecentlyPublished(record->cornerEpoch).Add(&store[k]);
             }
@@ -879,7 +888,11 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         allTets = allTets && mesh->elem3dStore.Slot(h)->GetType() == KVMESH_TET;
     }
     const int64_t nElem = elemList.GetN();
-    std::atomic<int64_t> next{0};
+    std::unique_ptr<SearchSpan[]> span(new SearchSpan[nThread]);
+    for (int t = 0; t < nThread; ++t) {
+        span[t].next.store(nElem * t / nThread, std::memory_order_relaxed);
+        span[t].end = nElem * (t + 1) / nThread;
+    }
 
     // The face search reads the same nodes' neighbours over and over.
     KvMeshNodeNeighbourTable neighbours;
@@ -899,7 +912,9 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.mesh = mesh;
         r.elemList = &elemList;
         r.order = order.GetN() == nElem ? &order : nullptr;
-        r.next = &next;
+        r.span = span.get();
+        r.nSpan = nThread;
+        r.ownSpan = t;
         r.threshold = &threshold;
         r.store = &store[t];
         r.duplicates = shards.get();
