@@ -251,9 +251,15 @@ public:
     bool SideMayPass(const uint32_t node[8]) const {
         const KvMeshNodeHandle at[4] = {KvMeshNodeHandle(node[q0]), KvMeshNodeHandle(node[q1]),
                                         KvMeshNodeHandle(node[q2]), KvMeshNodeHandle(node[q3])};
-        for (const KvMeshNodeHandle h : at)
-            if (h.IsNull() || !mesh_->nodeStore.IsLive(h)) return true;
-        const KvVec3 p[4] = {PosOf(at[0]), PosOf(at[1]), PosOf(at[2]), PosOf(at[3])};
+        // Each record found once, for its state and its position.
+        const KvMeshNode* r[4];
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle h = at[i];
+            if (h.IsNull() || !mesh_->nodeStore.InRange(h)) return true;
+            r[i] = mesh_->nodeStore.Slot(h);
+            if (!mesh_->nodeStore.IsLiveState(r[i]->state)) return true;
+        }
+        const KvVec3 p[4] = {r[0]->pos, r[1]->pos, r[2]->pos, r[3]->pos};
         const bool passes = KvHexDominantMesh::CheckQuadWarpAtCos(p, warpCos_);
 #ifdef KVMESH_CHECK_SIDE_REFUSALS
         // Any hexahedron with the side refused fails the face checks' warp test.
@@ -489,6 +495,12 @@ bool PassesFaceChecks(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node
            KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, pos, threshold.parallelness, nullptr);
 }
 
+bool AllLive(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8]) {
+    for (int i = 0; i < 8; ++i)
+        if (!mesh->nodeStore.IsLive(node[i])) return false;
+    return true;
+}
+
 // Whether every side of the hexahedron has a diagonal that is a mesh edge.
 // Among tetrahedra the assembly test needs it (each side is two triangles
 // of the elements inside) and costs far more: it is asked first.
@@ -541,6 +553,13 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         if (!corners.Pass(node, score)) continue;
         const int32_t proposal = record ? record->nProposal++ : 0;
         if (recent && recent->HasEarlierCopy(node, record->rank)) continue;
+        // Among tetrahedra, a side with no diagonal fails the assembly test;
+        // asked first, it spares a quarter of the face checks, which cost
+        // several times as much. A node not live is left to the face checks,
+        // whose read of it gives the message.
+        const bool amongTets = record && record->neighbours && record->allTets;
+        const bool sidesAsked = amongTets && AllLive(mesh, node);
+        if (sidesAsked && !EverySideHasDiagonal(*record->neighbours, node)) continue;
         if (!PassesFaceChecks(mesh, node, threshold)) continue;
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
@@ -548,8 +567,8 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // Which corners are joined, when the table told: the conformity
         // test then looks up no triangle across a diagonal that is no edge.
         bool knowJoined = false;
-        if (record && record->neighbours && record->allTets) {
-            if (!EverySideHasDiagonal(*record->neighbours, node)) continue;
+        if (amongTets) {
+            if (!sidesAsked && !EverySideHasDiagonal(*record->neighbours, node)) continue;
             knowJoined = KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside, joinedLater);
             if (!knowJoined) mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
             if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, node, inside)) continue;
