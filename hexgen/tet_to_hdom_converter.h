@@ -113,9 +113,9 @@ public:
     };
     // The published candidates in shards chosen by the hash of their node set, each
     // with its own lock, so that threads seldom wait for one another and a
-    // thread held up inside a lock holds up only that shard.
-    // Each shard on cache lines of its own: a thread taking one shard's lock
-    // or growing its table does not take the line from threads using others.
+    // thread held up inside a lock holds up only that shard. Each shard has
+    // cache lines of its own: a thread taking one shard's lock or growing
+    // its table does not take the line from threads using another.
     struct DuplicateShards {
         static constexpr int kShard = 64;
         struct alignas(64) Shard {
@@ -132,8 +132,8 @@ public:
         int64_t end = 0;
     };
 
-    // One search thread's work. The records of the threads sit side by
-    // side, and each thread writes its own as it goes: a line apiece.
+    // One search thread's work. The threads' records sit side by side and
+    // each thread writes its own as it goes: each has lines of its own.
     struct alignas(64) AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk {
         KvTetToHdomConverter* converter = nullptr;
         const KvHexDominantMesh* mesh = nullptr;
