@@ -48,8 +48,8 @@ bool HasEarlierCopy(const DuplicateTable& table, uint64_t hash, const KvMeshNode
 bool HasEarlierCopy(KvTetToHdomConverter::DuplicateShards& shards, const KvMeshNodeHandle node[8], int32_t rank) {
     const uint64_t hash = DuplicateTable::HashOf(node);
     const int s = ShardOf(hash);
-    std::lock_guard<std::mutex> hold(shards.lock[s]);
-    return HasEarlierCopy(shards.table[s], hash, node, rank);
+    std::lock_guard<std::mutex> hold(shards.shard[s].lock);
+    return HasEarlierCopy(shards.shard[s].table, hash, node, rank);
 }
 
 // The hexahedra this thread has published lately, by a hash of their node
@@ -251,9 +251,15 @@ public:
     bool SideMayPass(const uint32_t node[8]) const {
         const KvMeshNodeHandle at[4] = {KvMeshNodeHandle(node[q0]), KvMeshNodeHandle(node[q1]),
                                         KvMeshNodeHandle(node[q2]), KvMeshNodeHandle(node[q3])};
-        for (const KvMeshNodeHandle h : at)
-            if (h.IsNull() || !mesh_->nodeStore.IsLive(h)) return true;
-        const KvVec3 p[4] = {PosOf(at[0]), PosOf(at[1]), PosOf(at[2]), PosOf(at[3])};
+        // Each record found once, for its state and its position.
+        const KvMeshNode* r[4];
+        for (int i = 0; i < 4; ++i) {
+            const KvMeshNodeHandle h = at[i];
+            if (h.IsNull() || !mesh_->nodeStore.InRange(h)) return true;
+            r[i] = mesh_->nodeStore.Slot(h);
+            if (!mesh_->nodeStore.IsLiveState(r[i]->state)) return true;
+        }
+        const KvVec3 p[4] = {r[0]->pos, r[1]->pos, r[2]->pos, r[3]->pos};
         const bool passes = KvHexDominantMesh::CheckQuadWarpAtCos(p, warpCos_);
 #ifdef KVMESH_CHECK_SIDE_REFUSALS
         // Any hexahedron with the side refused fails the face checks' warp test.
@@ -489,6 +495,12 @@ bool PassesFaceChecks(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node
            KvHexDominantMesh::CheckFaceCornerNormal(KVMESH_HEX, pos, threshold.parallelness, nullptr);
 }
 
+bool AllLive(const KvHexDominantMesh* mesh, const KvMeshNodeHandle node[8]) {
+    for (int i = 0; i < 8; ++i)
+        if (!mesh->nodeStore.IsLive(node[i])) return false;
+    return true;
+}
+
 // Whether every side of the hexahedron has a diagonal that is a mesh edge.
 // Among tetrahedra the assembly test needs it (each side is two triangles
 // of the elements inside) and costs far more: it is asked first.
@@ -541,6 +553,13 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         if (!corners.Pass(node, score)) continue;
         const int32_t proposal = record ? record->nProposal++ : 0;
         if (recent && recent->HasEarlierCopy(node, record->rank)) continue;
+        // Among tetrahedra, a side with no diagonal fails the assembly test;
+        // asked first, it spares a quarter of the face checks, which cost
+        // several times as much. A node not live is left to the face checks,
+        // whose read of it gives the message.
+        const bool amongTets = record && record->neighbours && record->allTets;
+        const bool sidesAsked = amongTets && AllLive(mesh, node);
+        if (sidesAsked && !EverySideHasDiagonal(*record->neighbours, node)) continue;
         if (!PassesFaceChecks(mesh, node, threshold)) continue;
         // A copy of a hexahedron an earlier element published goes with its
         // batch anyway; it is spared the costly tests.
@@ -548,8 +567,8 @@ int AddPassingCandidates(const KvHexDominantMesh* mesh, const KvMeshHexNodeList&
         // Which corners are joined, when the table told: the conformity
         // test then looks up no triangle across a diagonal that is no edge.
         bool knowJoined = false;
-        if (record && record->neighbours && record->allTets) {
-            if (!EverySideHasDiagonal(*record->neighbours, node)) continue;
+        if (amongTets) {
+            if (!sidesAsked && !EverySideHasDiagonal(*record->neighbours, node)) continue;
             knowJoined = KvMeshFindTetsMadeOfNodes(*mesh, *record->neighbours, node, inside, joinedLater);
             if (!knowJoined) mesh->FindElem3dMadeOfNodes(inside, 8, node, FirstNodesOfTets(*record->neighbours, node));
             if (!KvMeshIsHexPrismAssembledFrom(*mesh, KVMESH_HEX, node, inside)) continue;
@@ -714,7 +733,7 @@ void DropLaterCopiesOfStore(DropLaterCopies* r) {
     KvTetToHdomConverter::CandidateStore& store = *r->store;
     for (int64_t k = 0; k < store.GetN(); ++k) {
         const uint64_t hash = DuplicateTable::HashOf(store[k].node);
-        if (HasEarlierCopy(r->shards->table[ShardOf(hash)], hash, store[k].node, store[k].elemRank)) store[k].dropped = 1;
+        if (HasEarlierCopy(r->shards->shard[ShardOf(hash)].table, hash, store[k].node, store[k].elemRank)) store[k].dropped = 1;
     }
 }
 
@@ -810,18 +829,27 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
     const int32_t* const order = record->order ? record->order->GetArray() : nullptr;
     // The place in the list of the i-th element examined.
     auto at = [order](int64_t i) { return order ? static_cast<int64_t>(order[i]) : i; };
-    // Runs of elements next to one another in mesh order share most of
-    // their corners, which the per-thread corner and face tables then serve
-    // again; taken as the threads come free, they also keep the threads
-    // equally busy. Each element's rank is its place in the list whichever
-    // thread takes it, so the candidates are the same.
+    // Elements next to one another in the order share most of their
+    // corners, which the per-thread corner, edge and publication tables and
+    // the core's caches then serve again: a thread walks a span of its own
+    // run by run, and only then takes runs from the spans after it, so the
+    // threads stay equally busy. Each element's rank is its place in the
+    // list whichever thread takes it, so the candidates are the same.
     constexpr int64_t kRun = 256;
     int64_t taken = 0;
+    int spent = 0;  // spans found emptied, from the own one on
     for (;;) {
         int64_t begin = 0, end = list.GetN();
-        if (record->next) {
-            begin = record->next->fetch_add(kRun, std::memory_order_relaxed);
-            end = std::min(begin + kRun, list.GetN());
+        if (record->span) {
+            for (; spent < record->nSpan; ++spent) {
+                SearchSpan& span = record->span[(record->ownSpan + spent) % record->nSpan];
+                begin = span.next.fetch_add(kRun, std::memory_order_relaxed);
+                if (begin < span.end) {
+                    end = std::min(begin + kRun, span.end);
+                    break;
+                }
+            }
+            if (spent == record->nSpan) break;
         } else if (taken++ > 0) {
             break;
         }
@@ -859,8 +887,8 @@ void KvTetToHdomConverter::MakeHexCandidateForElemList(KvTetToHdomConverter* con
                 const int s = ShardOf(hash);
                 bool added = false;
                 {
-                    std::lock_guard<std::mutex> hold(shards.lock[s]);
-                    added = shards.table[s].Add(hash, &store[k]);
+                    std::lock_guard<std::mutex> hold(shards.shard[s].lock);
+                    added = shards.shard[s].table.Add(hash, &store[k]);
                 }
                 if (added && record->cornerEpoch != 0) ThreadRecentlyPublished(record->cornerEpoch).Add(&store[k]);
             }
@@ -879,7 +907,11 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         allTets = allTets && mesh->elem3dStore.Slot(h)->GetType() == KVMESH_TET;
     }
     const int64_t nElem = elemList.GetN();
-    std::atomic<int64_t> next{0};
+    std::unique_ptr<SearchSpan[]> span(new SearchSpan[nThread]);
+    for (int t = 0; t < nThread; ++t) {
+        span[t].next.store(nElem * t / nThread, std::memory_order_relaxed);
+        span[t].end = nElem * (t + 1) / nThread;
+    }
 
     // The face search reads the same nodes' neighbours over and over.
     KvMeshNodeNeighbourTable neighbours;
@@ -899,7 +931,9 @@ void KvTetToHdomConverter::SearchHexCandidate(const KvHexDominantMesh* mesh, con
         r.mesh = mesh;
         r.elemList = &elemList;
         r.order = order.GetN() == nElem ? &order : nullptr;
-        r.next = &next;
+        r.span = span.get();
+        r.nSpan = nThread;
+        r.ownSpan = t;
         r.threshold = &threshold;
         r.store = &store[t];
         r.duplicates = shards.get();

@@ -113,24 +113,40 @@ public:
     };
     // The published candidates in shards chosen by the hash of their node set, each
     // with its own lock, so that threads seldom wait for one another and a
-    // thread held up inside a lock holds up only that shard.
+    // thread held up inside a lock holds up only that shard. Each shard has
+    // cache lines of its own: a thread taking one shard's lock or growing
+    // its table does not take the line from threads using another.
     struct DuplicateShards {
         static constexpr int kShard = 64;
-        DuplicateTable table[kShard];
-        std::mutex lock[kShard];
+        struct alignas(64) Shard {
+            DuplicateTable table;
+            std::mutex lock;
+        };
+        Shard shard[kShard];
+    };
+    // A stretch of the search's elements that one thread starts on and the
+    // others help with once their own are done: next is the first not yet
+    // taken. Alone on its cache line, as every thread may take from it.
+    struct alignas(64) SearchSpan {
+        std::atomic<int64_t> next{0};
+        int64_t end = 0;
     };
 
-    // One search thread's work.
-    struct AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk {
+    // One search thread's work. The threads' records sit side by side and
+    // each thread writes its own as it goes: each has lines of its own.
+    struct alignas(64) AutomaticConversionFromTetMeshToPsudoConformedHexDominantMeshBasedOnTet_WithBulk {
         KvTetToHdomConverter* converter = nullptr;
         const KvHexDominantMesh* mesh = nullptr;
         // Every element of the search in mesh order; the threads take runs
-        // of it in turn from next (null: this record takes the whole list).
+        // of it from the spans, this record's own span first (span null:
+        // this record takes the whole list).
         const KvArray<KvMeshElem3dHandle>* elemList = nullptr;
         // The places in elemList in the order they are examined (null: in
         // mesh order); the rank stays the place, whatever the order.
         const KvArray<int32_t>* order = nullptr;
-        std::atomic<int64_t>* next = nullptr;
+        SearchSpan* span = nullptr;
+        int nSpan = 0;
+        int ownSpan = 0;
         const KvHdomCandidateThreshold* threshold = nullptr;
         CandidateStore* store = nullptr;
         DuplicateShards* duplicates = nullptr;
