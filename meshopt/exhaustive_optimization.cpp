@@ -1653,9 +1653,19 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             cross = t.fixedCross;
             return true;
         };
+        // The corners the lead was taken for: a walk mostly leaves the first
+        // two where they were, and the lead then stays as it is.
+        int32_t leadOf[2] = {-2, -2};
         const auto takeLead = [&] {
-            leadSingle = nextSingle = false;
-            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
+            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) {
+                leadSingle = nextSingle = false;
+                leadOf[0] = -2;
+                return;
+            }
+            const int32_t k0 = corners.order[0], k1 = corners.nActive > 1 ? corners.order[1] : -1;
+            if (k0 == leadOf[0] && k1 == leadOf[1]) return;
+            leadOf[0] = k0;
+            leadOf[1] = k1;
             leadSingle = single(0, leadEnd, leadCross);
             nextSingle = leadSingle && corners.nActive > 1 && single(1, nextEnd, nextCross);
         };
@@ -1695,6 +1705,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                         if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
                             // As the walk's stop: the second corner goes first.
                             std::swap(corners.order[0], corners.order[1]);
+                            std::swap(leadOf[0], leadOf[1]);
                             std::swap(leadEnd, nextEnd);
                             std::swap(leadCross, nextCross);
                             continue;
