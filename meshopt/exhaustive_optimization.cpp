@@ -805,6 +805,9 @@ struct NodeCorners {
     // move from.
     bool bounded = false;
     KvVec3 origin;
+    // The squared distance of the farthest trial from x, set before the
+    // initial walk, which takes each corner's base and `above` from it.
+    double spread = 0.0;
 
     // True when the corner's measure surely stays above `bound` at every trial.
     bool StaysAbove(int32_t k, double bound) const { return bound < above[k]; }
@@ -926,7 +929,7 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
     const int64_t nActive = nc.nActive;
     // Held in locals: a store of a flag may alias anything, and the arrays'
     // fields were read again after every one.
-    const CornerRef* refs = nc.refs.GetArray();
+    CornerRef* refs = nc.refs.GetArray();
     const CornerTriples& triples = nc.triples;
     const ElemsAround& around = *nc.around;
     double* value = nc.value.GetArray();
@@ -970,9 +973,23 @@ double WalkCorners(const KvMeshQuality& quality, NodeCorners& nc, const KvVec3& 
         }
         double least = KVMESH_QUALITY_NONE;
         ValueFront front{order, value};
+        // What PrepareTrials bounds each corner by, in this pass over the
+        // corners' final values rather than in a pass of its own.
+        double* aboveOf = nc.above.GetArray();
+        const double spread = nc.spread, reachLeast = 4.0 * spread;
         for (int64_t k = 0; k < n; ++k) {
             const double v = value[k];
             front.Add(static_cast<int32_t>(k), v);
+            {
+                CornerRef& r = refs[k];
+                // Every moving vector as long as the spread test asks, or
+                // none. It stays above its initial value (less twice the
+                // estimate's slack) less sqrt(spread / reach); a reach of 0
+                // gives -infinity or not a number, which no bound is below.
+                const double reach = r.shortest >= reachLeast ? r.reach : 0.0;
+                r.base = v - 2.0 * kEstimateSlack;
+                aboveOf[k] = r.base - KvRootOf(spread / reach);
+            }
             if (!estimated[k]) {
                 least = std::min(least, v);
                 continue;
@@ -1082,7 +1099,7 @@ double MinScaledJacobian(const KvMeshQuality& quality, NodeCorners& nc, const Kv
     const int64_t n = nc.refs.GetN();
     if (nc.value.GetN() < n && (!nc.value.Set(n, nullptr) || !nc.estimated.Set(n, nullptr) ||
                                 !nc.order.Set(n, nullptr) ||
-                                !nc.near.Set(n, nullptr))) {
+                                !nc.near.Set(n, nullptr) || !nc.above.Set(n, nullptr))) {
         // No scratch: measure every corner.
         double value = KVMESH_QUALITY_NONE;
         for (int64_t k = 0; k < n; ++k) {
@@ -1113,30 +1130,20 @@ void PrepareTrials(NodeCorners& nc, const KvVec3& x, double bound, double spread
     // The passive list has room for every corner: appending one by one cost
     // a call per corner.
     if (!(bound > 0.0 && spread >= 0.0 && spread < 1e250) || nc.nActive != n || nc.value.GetN() < n ||
-        !nc.above.Set(n, nullptr) || !nc.passive.Alloc(n, 0))
+        nc.above.GetN() < n || spread != nc.spread || !nc.passive.Alloc(n, 0))
         return;
-    const double least = 4.0 * spread;
     nc.bounded = true;
     nc.origin = x;
     // One pass in walk order: each corner's bound is its own.
-    CornerRef* refs = nc.refs.GetArray();
-    const double* value = nc.value.GetArray();
-    double* aboveOf = nc.above.GetArray();
+    const double* aboveOf = nc.above.GetArray();
     int32_t* order = nc.order.GetArray();
     int32_t* passive = nc.passive.GetArray();
     int64_t active = 0, nPassive = 0;
     double floor = std::numeric_limits<double>::infinity();
     for (int64_t i = 0; i < n; ++i) {
         const int32_t k = order[i];
-        CornerRef& r = refs[k];
-        // Every moving vector as long as the spread test asks, or none.
-        const double reach = r.shortest >= least ? r.reach : 0.0;
-        // It stays above its initial value (less twice the estimate's
-        // slack) less sqrt(spread / reach); a reach of 0 gives -infinity or
-        // not a number, which no bound is below.
-        r.base = value[k] - 2.0 * kEstimateSlack;
-        const double above = r.base - KvRootOf(spread / reach);
-        aboveOf[k] = above;
+        // Taken by the initial walk (see WalkCorners).
+        const double above = aboveOf[k];
         if (bound < above) {
             passive[nPassive++] = k;
             floor = std::min(floor, above);
@@ -1618,13 +1625,14 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
         // scaled Jacobian around the node does not drop.
         // The trials measure from the corners alone: the node takes the last
         // candidate kept once they are done.
-        double best = MinScaledJacobian(quality, corners, x, 0.0, true);
         double spread = 0.0;
         for (const KvVec3& c : candidate) {
             const double d2 = (c - x).SquareLength();
             if (!(d2 <= spread)) spread = d2;
             if (!(spread >= 0.0)) break;
         }
+        corners.spread = spread;
+        double best = MinScaledJacobian(quality, corners, x, 0.0, true);
         PrepareTrials(corners, x, best, spread);
         const KvVec3* kept = nullptr;
         const double tol2 = KvTolerance * KvTolerance, lowerSquare = LowerSquare(tol2);
@@ -1645,9 +1653,19 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
             cross = t.fixedCross;
             return true;
         };
+        // The corners the lead was taken for: a walk mostly leaves the first
+        // two where they were, and the lead then stays as it is.
+        int32_t leadOf[2] = {-2, -2};
         const auto takeLead = [&] {
-            leadSingle = nextSingle = false;
-            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) return;
+            if (!(best > 0.0 && corners.nActive > 0 && corners.value.GetN() >= corners.refs.GetN())) {
+                leadSingle = nextSingle = false;
+                leadOf[0] = -2;
+                return;
+            }
+            const int32_t k0 = corners.order[0], k1 = corners.nActive > 1 ? corners.order[1] : -1;
+            if (k0 == leadOf[0] && k1 == leadOf[1]) return;
+            leadOf[0] = k0;
+            leadOf[1] = k1;
             leadSingle = single(0, leadEnd, leadCross);
             nextSingle = leadSingle && corners.nActive > 1 && single(1, nextEnd, nextCross);
         };
@@ -1687,6 +1705,7 @@ int KvMeshSmoother::ExhaustiveOptimization(KvHexDominantMesh* mesh, KvMeshNodeHa
                         if (first[1] < best - kEstimateSlack && !passesOver(c, first[0])) {
                             // As the walk's stop: the second corner goes first.
                             std::swap(corners.order[0], corners.order[1]);
+                            std::swap(leadOf[0], leadOf[1]);
                             std::swap(leadEnd, nextEnd);
                             std::swap(leadCross, nextCross);
                             continue;
