@@ -150,20 +150,25 @@ public:
     TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list, const KvFlipFailures* failures)
         : mesh_(mesh), list_(list), failures_(failures) {}
 
-    // Called as try k starts. On a mesh past the caches the steps start a
-    // try earlier, and a last one warms the refusal slots of the next
-    // target's faces from the tets across them.
+    // Called as try k starts. On a mesh within the caches only the skip
+    // table's slot and the tet are asked for: the rest is found there
+    // anyway. On one past them the steps start a try earlier, and a last
+    // one warms the refusal slots of the next target's faces from the tets
+    // across them.
     void Ahead(int64_t k) {
         const int64_t n = list_.GetN();
         const int64_t j = k + lead_;
+        // The key's bucket in two steps, so that neither waits on memory.
+        if (lead_ > 0 && j + 5 < n) mesh_->elem3dKeyTable.PrefetchBucket(static_cast<uint32_t>(list_[j + 5]));
         if (j + 4 < n) {
-            mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[j + 4]));
+            if (lead_ > 0) mesh_->elem3dKeyTable.PrefetchRow(static_cast<uint32_t>(list_[j + 4]));
             if (failures_) failures_->Prefetch(static_cast<uint32_t>(list_[j + 4]));
         }
         if (j + 3 < n) Load(mesh_->elem3dStore, Resolve(j + 3));
+        if (lead_ == 0) return;
         if (j + 2 < n) LoadSides(Resolve(j + 2));
         if (j + 1 < n) LoadCorners(Resolve(j + 1));
-        if (lead_ > 0 && k + 1 < n) LoadRefusals(Resolve(k + 1));
+        if (k + 1 < n) LoadRefusals(Resolve(k + 1));
     }
 
 private:
@@ -237,12 +242,12 @@ private:
         int64_t at = -1;
         KvMeshElem3dHandle h;
     };
-    // Tet slots from which the refusals are warmed too.
-    static constexpr int64_t kRefusalPrefetchSlots = int64_t{1} << 18;
+    // Tet slots from which the records are warmed all the way.
+    static constexpr int64_t kWarmAllSlots = int64_t{1} << 18;
     const KvHexDominantMesh* mesh_;
     const KvArray<int32_t>& list_;
     const KvFlipFailures* failures_;
-    const int64_t lead_ = mesh_->elem3dStore.nSlot >= kRefusalPrefetchSlots ? 1 : 0;
+    const int64_t lead_ = mesh_->elem3dStore.nSlot >= kWarmAllSlots ? 1 : 0;
     Resolved ahead_[8];
 };
 
