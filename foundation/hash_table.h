@@ -46,7 +46,7 @@ public:
     RowLengths(const RowLengths&) = delete;
     RowLengths& operator=(const RowLengths&) = delete;
 
-    void Prefetch(S i) const { __builtin_prefetch(short_ + i); }
+    [[gnu::always_inline]] void Prefetch(S i) const { __builtin_prefetch(short_ + i); }
     S operator[](S i) const {
         const unsigned char b = short_[i].length;
         return b != kLong ? static_cast<S>(b) : long_[i];
@@ -160,11 +160,11 @@ public:
     }
     // Start loading a valid row's length and place, or (once those are in
     // the cache) the row itself.
-    void PrefetchPlace(S i) const {
+    [[gnu::always_inline]] void PrefetchPlace(S i) const {
         N2.Prefetch(i);
         __builtin_prefetch(&rows_[i]);
     }
-    void PrefetchRow(S i) const {
+    [[gnu::always_inline]] void PrefetchRow(S i) const {
         if (!(kOneInPlace && N2.Capacity(i) == 1)) __builtin_prefetch(Pointer(i));
     }
 
@@ -602,17 +602,17 @@ public:
         return NextBucketFrom(b + 1, handle);
     }
     // Starts loading the key's bucket row, for a lookup a little later.
-    void Prefetch(uint32_t key) const {
+    [[gnu::always_inline]] void Prefetch(uint32_t key) const {
         const int b = BucketOf(key);
         if (b >= 0) __builtin_prefetch(buckets.Row(b));
     }
     // The same in two steps, neither waiting on memory: the bucket's length
     // and place first, its row once those are in.
-    void PrefetchBucket(uint32_t key) const {
+    [[gnu::always_inline]] void PrefetchBucket(uint32_t key) const {
         const int b = BucketOf(key);
         if (b >= 0) buckets.PrefetchPlace(b);
     }
-    void PrefetchRow(uint32_t key) const {
+    [[gnu::always_inline]] void PrefetchRow(uint32_t key) const {
         const int b = BucketOf(key);
         if (b >= 0) buckets.PrefetchRow(b);
     }

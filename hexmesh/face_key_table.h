@@ -392,7 +392,7 @@ public:
         bits_[b >> 6] |= uint64_t(1) << (b & 63);
     }
     template <int N>
-    void Prefetch(const uint32_t key[N]) const {
+    [[gnu::always_inline]] void Prefetch(const uint32_t key[N]) const {
         if (!bits_.empty()) __builtin_prefetch(&bits_[(Hash<N>(key) & mask_) >> 6]);
     }
     template <int N>
@@ -635,10 +635,10 @@ public:
     // Start loading the head of a sorted tuple's bucket, or (once that is
     // in the cache) its first entry, so that a batch of lookups overlaps
     // its misses.
-    void PrefetchBucket(const uint32_t* sorted) const {
+    [[gnu::always_inline]] void PrefetchBucket(const uint32_t* sorted) const {
         if (nBucket > 0) __builtin_prefetch(&head_[BucketOf(sorted)]);
     }
-    void PrefetchEntries(const uint32_t* sorted) const {
+    [[gnu::always_inline]] void PrefetchEntries(const uint32_t* sorted) const {
         if (nBucket < 1) return;
         const uint32_t at = head_[BucketOf(sorted)];
         if (at != kNone) __builtin_prefetch(&At(at));

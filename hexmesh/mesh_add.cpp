@@ -341,7 +341,9 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     KvMeshElem2dHandle* knownOf[KVMESH_MAX_FACE] = {};
     if (known) std::copy(known, known + nFace, knownOf);
     // Each face lookup below misses the cache twice (bucket, then entry):
-    // ask for the triangles' memory first, so their misses overlap.
+    // on a mesh past the caches ask for the triangles' memory first, so
+    // their misses overlap.
+    const bool far = elem3dStore.nSlot >= kEdgePrefetchSlots;
     uint32_t key[KVMESH_MAX_FACE][4];
     bool keyed[KVMESH_MAX_FACE] = {};
     // A triangle the caller asks to have made is entered on keys sorted
@@ -361,10 +363,10 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
                 if (k[0] > k[1]) std::swap(k[0], k[1]);
                 keyed[f] = !knownOf[f];
                 toMake[f] = !keyed[f];
-                triangleTable.PrefetchBucket(key[f]);
+                if (far) triangleTable.PrefetchBucket(key[f]);
             }
         }
-        for (int f = 0; f < nFace; ++f)
+        for (int f = 0; f < nFace && far; ++f)
             if (keyed[f]) triangleTable.PrefetchEntries(key[f]);
     }
 
@@ -438,7 +440,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     // with fewer edges when its faces are made, after the face lookups:
     // on a mesh past the caches those records are asked for now, so their
     // misses overlap the lookups'.
-    if (held && elem3dStore.nSlot >= kEdgePrefetchSlots)
+    if (held && far)
         for (int e = 0; e < nEdge; ++e)
             if (held[e].IsNull()) {
                 const KvMeshNode* na = nodeStore.Slot(edgeNode[e][0]);

@@ -150,28 +150,37 @@ public:
     TargetWarmer(const KvHexDominantMesh* mesh, const KvArray<int32_t>& list, const KvFlipFailures* failures)
         : mesh_(mesh), list_(list), failures_(failures) {}
 
-    // Called as try k starts.
+    // Called as try k starts. On a mesh within the caches only the skip
+    // table's slot and the tet are asked for: the rest is found there
+    // anyway. On one past them the steps start a try earlier, and a last
+    // one warms the refusal slots of the next target's faces from the tets
+    // across them.
     void Ahead(int64_t k) {
         const int64_t n = list_.GetN();
-        if (k + 4 < n) {
-            mesh_->elem3dKeyTable.Prefetch(static_cast<uint32_t>(list_[k + 4]));
-            if (failures_) failures_->Prefetch(static_cast<uint32_t>(list_[k + 4]));
+        const int64_t j = k + lead_;
+        // The key's bucket in two steps, so that neither waits on memory.
+        if (lead_ > 0 && j + 5 < n) mesh_->elem3dKeyTable.PrefetchBucket(static_cast<uint32_t>(list_[j + 5]));
+        if (j + 4 < n) {
+            if (lead_ > 0) mesh_->elem3dKeyTable.PrefetchRow(static_cast<uint32_t>(list_[j + 4]));
+            if (failures_) failures_->Prefetch(static_cast<uint32_t>(list_[j + 4]));
         }
-        if (k + 3 < n) Load(mesh_->elem3dStore, Resolve(k + 3));
-        if (k + 2 < n) LoadSides(Resolve(k + 2));
-        if (k + 1 < n) LoadCorners(Resolve(k + 1));
+        if (j + 3 < n) Load(mesh_->elem3dStore, Resolve(j + 3));
+        if (lead_ == 0) return;
+        if (j + 2 < n) LoadSides(Resolve(j + 2));
+        if (j + 1 < n) LoadCorners(Resolve(j + 1));
+        if (k + 1 < n) LoadRefusals(Resolve(k + 1));
     }
 
 private:
     template <typename Store, typename H>
-    static void Load(const Store& store, H h) {
+    [[gnu::always_inline]] static void Load(const Store& store, H h) {
         if (!store.InRange(h)) return;
         const auto* r = store.Slot(h);
         __builtin_prefetch(r);
         __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
     }
     KvMeshElem3dHandle Resolve(int64_t j) {
-        Resolved& a = ahead_[j & 3];
+        Resolved& a = ahead_[j & 7];
         if (a.at != j) a = {j, mesh_->FindElem3dFromSearchKey(static_cast<uint32_t>(list_[j]))};
         return a.h;
     }
@@ -181,7 +190,7 @@ private:
         const KvMeshElem3d* r = tets.Slot(h);
         return r->GetType() == KVMESH_TET && !r->IsAside() ? r : nullptr;
     }
-    void LoadSides(KvMeshElem3dHandle h) {
+    [[gnu::always_inline]] void LoadSides(KvMeshElem3dHandle h) {
         const KvMeshElem3d* r = Tet(h);
         if (!r) return;
         const KvMeshEdgeHandle* e = r->edge;
@@ -189,7 +198,7 @@ private:
         for (int i = 0; i < 6; ++i) Load(mesh_->edgeStore, e[i]);
         for (int i = 0; i < 4; ++i) Load(mesh_->elem2dStore, f[i]);
     }
-    void LoadCorners(KvMeshElem3dHandle h) {
+    [[gnu::always_inline]] void LoadCorners(KvMeshElem3dHandle h) {
         const KvMeshElem3d* r = Tet(h);
         if (!r) return;
         const KvMeshEdgeHandle* e = r->edge;
@@ -210,14 +219,36 @@ private:
         }
     }
 
+    // The 2-3 flip on each face asks the refusals first, keyed by the tets
+    // on the face in their order there.
+    [[gnu::always_inline]] void LoadRefusals(KvMeshElem3dHandle h) {
+        const KvMeshFlipRefusals* refusals = kvMeshThreadFlipRefusals;
+        const KvMeshElem3d* r = Tet(h);
+        if (!refusals || !r) return;
+        const auto& faces = mesh_->elem2dStore;
+        const auto& tets = mesh_->elem3dStore;
+        for (int i = 0; i < 4; ++i) {
+            if (!faces.InRange(r->face[i])) continue;
+            const KvMeshElem2d* x = faces.Slot(r->face[i]);
+            if (x->elem3dList.GetN() != 2) continue;
+            const KvMeshElem3dHandle a = x->elem3dList[0], b = x->elem3dList[1];
+            if (!tets.InRange(a) || !tets.InRange(b)) continue;
+            KvMeshFlipRefusals::Key key = {1, tets.Slot(a)->searchKey, tets.Slot(b)->searchKey};
+            refusals->Prefetch(key);
+        }
+    }
+
     struct Resolved {
         int64_t at = -1;
         KvMeshElem3dHandle h;
     };
+    // Tet slots from which the records are warmed all the way.
+    static constexpr int64_t kWarmAllSlots = int64_t{1} << 18;
     const KvHexDominantMesh* mesh_;
     const KvArray<int32_t>& list_;
     const KvFlipFailures* failures_;
-    Resolved ahead_[4];
+    const int64_t lead_ = mesh_->elem3dStore.nSlot >= kWarmAllSlots ? 1 : 0;
+    Resolved ahead_[8];
 };
 
 // The edge two faces of a tetrahedron share.

@@ -126,7 +126,7 @@ public:
     bool Empty() const { return n_ == 0; }
     size_t Size() const { return n_; }
     // Loads the line a lookup of the key starts from.
-    void Prefetch(uint32_t key) const {
+    [[gnu::always_inline]] void Prefetch(uint32_t key) const {
         if (!slot_.empty()) __builtin_prefetch(&slot_[Home(key)]);
     }
 
@@ -497,7 +497,7 @@ public:
     }
 
     // Loads what WouldFailAgain reads first for the key, a few tries ahead.
-    void Prefetch(uint32_t key) const { failedAt_.Prefetch(key); }
+    [[gnu::always_inline]] void Prefetch(uint32_t key) const { failedAt_.Prefetch(key); }
 
     void CountSkip() { ++skipped_; }
     int64_t Skipped() const { return skipped_; }

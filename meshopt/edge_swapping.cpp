@@ -640,7 +640,7 @@ int KvMeshLocalTransformation::ImproveTetWithin(KvHexDominantMesh* mesh, KvMeshE
     // while and back to the same place.
     thread_local std::unique_ptr<KvMeshFlipRefusals> refusals;
     if (measure == KVMESH_RADIUSRATIO) {
-        if (!refusals) refusals = std::make_unique<KvMeshFlipRefusals>();
+        if (!refusals) kvMeshThreadFlipRefusals = (refusals = std::make_unique<KvMeshFlipRefusals>()).get();
         refusals->BeginSearch(KvMeshFlipRefusalScope::Current());
         a.refusals = refusals.get();
     }

@@ -101,6 +101,13 @@ public:
         slot = kSize;
         return false;
     }
+    // Starts loading the slot a look-up of the key reads first: a target's
+    // faces are asked about first thing, in a table past the first caches.
+    [[gnu::always_inline]] void Prefetch(const Key key) const {
+        const Entry* e = &entry_[Home(key)];
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char*>(e + 1) - 1);
+    }
     void AddAt(uint32_t slot, const Key key, double tolerance, double threshold) {
         if (slot >= kSize) return Add(key, tolerance, threshold);
         Entry& e = entry_[slot];
@@ -157,6 +164,10 @@ private:
     uint32_t count_ = 0;
     uint64_t scope_ = 0;
 };
+
+// The refusals the searches on this thread share, null before its first
+// search: for a pass to warm the slots its next target's flips ask first.
+inline thread_local const KvMeshFlipRefusals* kvMeshThreadFlipRefusals = nullptr;
 
 // While one lives on a thread, the flip refusals of the searches made there
 // carry over from one search to the next: its owner promises that no node
