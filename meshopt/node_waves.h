@@ -87,8 +87,8 @@ template <class Visit>
 struct VisitRun {
     const KvNodeWaves* plan = nullptr;
     Visit* visit = nullptr;
-    // Per node of the list, set when it has moved. Ints, so that waiting on
-    // one is a plain futex wait.
+    // Per node of the list: 0 before it has moved, 2 while someone waits for
+    // it, 1 once it has. Ints, so that waiting on one is a plain futex wait.
     std::unique_ptr<std::atomic<int>[]> moved;
     std::atomic<int64_t> next{0};
     std::atomic<bool> failed{false};
@@ -182,9 +182,9 @@ void kvwaves::VisitInWaves(WaveLane<Run>* l) {
     Run& r = *l->run;
     const KvNodeWaves& p = *r.plan;
     const int64_t total = static_cast<int64_t>(p.byWave_.size());
+    // A wake is a system call: only for a node someone sleeps on.
     const auto finish = [&r](int32_t i) {
-        r.moved[i].store(1, std::memory_order_release);
-        r.moved[i].notify_all();
+        if (r.moved[i].exchange(1, std::memory_order_acq_rel) == 2) r.moved[i].notify_all();
     };
     for (;;) {
         const int64_t k = r.next.fetch_add(1, std::memory_order_relaxed);
@@ -192,10 +192,11 @@ void kvwaves::VisitInWaves(WaveLane<Run>* l) {
         const int32_t i = p.byWave_[k];
         for (int64_t j = p.waitStart_[i]; j < p.waitStart_[i + 1]; ++j) {
             std::atomic<int>& m = r.moved[p.waitFor_[j]];
-            while (m.load(std::memory_order_acquire) == 0) {
+            for (int v = m.load(std::memory_order_acquire); v != 1; v = m.load(std::memory_order_acquire)) {
                 // Whoever waits for this node must not wait for ever.
                 if (r.failed.load(std::memory_order_relaxed)) return finish(i);
-                m.wait(0, std::memory_order_acquire);
+                if (v == 0 && !m.compare_exchange_weak(v, 2, std::memory_order_acq_rel)) continue;
+                m.wait(2, std::memory_order_acquire);
             }
         }
         if (r.failed.load(std::memory_order_relaxed)) return finish(i);
