@@ -210,8 +210,9 @@ public:
     // ---- Object, tables and lookups ----------------------------------------
     KVRESULT CleanUp();
     KVRESULT CollectGarbage();
-    // nThread > 1: the key tables are made on a second thread beside the
-    // face tables.
+    // On nThread threads: each table is filled by one of them, the faces'
+    // corner keys are gathered on all; the tables end as one thread leaves
+    // them.
     void RebuildSearchTables(int nThread = 1);
     KVRESULT CompactSearchTables();
 
@@ -1017,9 +1018,6 @@ private:
     void EnterElem2dTable(int n, const KvMeshNodeHandle corner[], KvMeshElem2dHandle h, bool fresh);
     // The same for a face whose corners' search keys are given.
     void EnterElem2dKeys(int n, const uint32_t key[], KvMeshElem2dHandle h, bool fresh);
-    // Every live face, in store order, into the face tables emptied before,
-    // as EnterElem2dTable enters it.
-    void EnterElem2dTableAll();
     // An edge on live, distinct nodes that have none between them yet.
     KvMeshEdgeHandle NewEdge(KvMeshNodeHandle a, KvMeshNodeHandle b, KvMeshNode* na, KvMeshNode* nb);
     // AddElem2d; fresh: no face on these corners exists; checked: the

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -100,40 +102,249 @@ KVRESULT KvHexDominantMesh::CollectGarbage() {
     return KVOK;
 }
 
-void KvHexDominantMesh::RebuildSearchTables(int nThread) {
-    auto rebuild = [](auto& table, const auto& store) {
-        table.CleanUp();
-        table.Resize(store.GetN() / 4 + 1);
-        using H = typename std::decay_t<decltype(store)>::Handle;
-        for (H h = store.FindNext(H()); !h.IsNull(); h = store.FindNext(h))
-            table.AddElement(store.Slot(h)->searchKey, h);
+namespace {
+
+// A face's corner keys as its table takes them, sorted.
+template <int N>
+struct FaceKeys {
+    uint32_t sorted[N];
+    KvMeshElem2dHandle h;
+};
+
+// What a run of face slots gives, in store order: the corner keys of the
+// faces of each table, and the faces entered the way of one face (a corner
+// not live, or neither three nor four corners), which enter nothing and
+// only report.
+struct SlotRun {
+    int64_t begin = 0, end = 0;
+    std::vector<FaceKeys<3>> triangle;
+    std::vector<FaceKeys<4>> quad;
+    std::vector<KvMeshElem2dHandle> odd;
+};
+
+// A few runs per thread over the n face slots.
+std::vector<SlotRun> SplitSlots(int64_t nSlot, int nThread) {
+    const int64_t size = std::max<int64_t>(64, (nSlot + 8 * nThread - 1) / (8 * nThread));
+    std::vector<SlotRun> runs(static_cast<size_t>((nSlot + size - 1) / size));
+    for (size_t r = 0; r < runs.size(); ++r) {
+        runs[r].begin = static_cast<int64_t>(r) * size;
+        runs[r].end = std::min(nSlot, runs[r].begin + size);
+    }
+    return runs;
+}
+
+// The live nodes' search keys are copied in store order, each with this
+// bit: the node records lie as far apart as the faces' corners, the copy a
+// few times closer.
+constexpr uint64_t kLiveKey = uint64_t(1) << 32;
+
+// Faces in store order lie anywhere in the mesh (made ones take freed
+// slots): a quad's edges held aside, each face's edge records and corners
+// are a miss apiece, taken one after the other. Each is fetched some faces
+// ahead instead, from what the step before brought in.
+void GatherFaceKeys(const KvHexDominantMesh& m, const std::vector<uint64_t>& keyOf, SlotRun& run) {
+    constexpr int64_t kRing = 32, kAsideAt = 20, kEdgesAt = 14, kCornersAt = 7;
+    struct Ahead {
+        KvMeshElem2dHandle h;
+        int n = 0;
+        KvMeshNodeHandle corner[4];
+    } ring[kRing];
+    const auto& faces = m.elem2dStore;
+    const auto& edges = m.edgeStore;
+    const auto firstFrom = [&m](int64_t s) {
+        return s == 0 ? m.FindNextElem2d(KvMeshElem2dHandle())
+                      : m.FindNextElem2d(KvMeshElem2dHandle(static_cast<uint32_t>(s - 1)));
     };
-    // The key tables and the face tables share nothing but the records they
-    // read: on a second thread the key tables are made beside the face
-    // tables, each table in the order it has alone.
-    const auto part = [&](int k) {
-        if (k == 0) {
-            Recreate(triangleTable, GetNumElem2d() / 4 + 1);
-            Recreate(quadTable, GetNumElem2d() / 4 + 1);
-            EnterElem2dTableAll();
+    KvMeshElem2dHandle next = firstFrom(run.begin);
+    if (!next.IsNull() && next.Get() >= run.end) next = KvMeshElem2dHandle();
+    // j: the last face taken from the store; the one kAsideAt before it
+    // is read. Past the last face the ring fills with null handles.
+    for (int64_t j = 0;; ++j) {
+        Ahead& taken = ring[j % kRing];
+        taken.h = next;
+        taken.n = 0;
+        if (!next.IsNull()) {
+            __builtin_prefetch(static_cast<const KvMeshEdgeHandle*>(faces.Slot(next)->edge));
+            next = m.FindNextElem2d(next);
+            if (!next.IsNull() && next.Get() >= run.end) next = KvMeshElem2dHandle();
+        } else if (j >= kAsideAt && ring[(j - kAsideAt) % kRing].h.IsNull()) {
+            break;
+        }
+        const auto ahead = [&](int64_t at) -> Ahead* {
+            Ahead* a = j >= kAsideAt - at ? &ring[(j - (kAsideAt - at)) % kRing] : nullptr;
+            return a && !a->h.IsNull() ? a : nullptr;
+        };
+        if (const Ahead* a = ahead(kEdgesAt)) {
+            const KvMeshElem2d* f = faces.Slot(a->h);
+            const KvMeshEdgeHandle* edge = f->edge;
+            for (int k = 0; k < f->GetNumEdge(); ++k)
+                if (edges.InRange(edge[k])) __builtin_prefetch(edges.Slot(edge[k]));
+        }
+        if (Ahead* a = ahead(kCornersAt)) {
+            a->n = faces.Slot(a->h)->GetNodeList(a->corner);
+            for (int k = 0; k < a->n; ++k)
+                if (a->corner[k].Get() < keyOf.size()) __builtin_prefetch(&keyOf[a->corner[k].Get()]);
+        }
+        const Ahead* a = ahead(0);
+        if (!a) continue;
+        // As NodeKeys gives them, short of a corner that is not live.
+        uint32_t key[4];
+        bool live = a->n == 3 || a->n == 4;
+        for (int k = 0; live && k < a->n; ++k) {
+            const uint64_t v = a->corner[k].Get() < keyOf.size() ? keyOf[a->corner[k].Get()] : 0;
+            live = (v & kLiveKey) != 0;
+            key[k] = static_cast<uint32_t>(v);
+        }
+        if (!live) {
+            run.odd.push_back(a->h);
+        } else if (a->n == 3) {
+            FaceKeys<3>& f = run.triangle.emplace_back();
+            KvFixedKeyPrepare<3>("", 3, key, f.sorted);
+            f.h = a->h;
+        } else {
+            FaceKeys<4>& f = run.quad.emplace_back();
+            KvFixedKeyPrepare<4>("", 4, key, f.sorted);
+            f.h = a->h;
+        }
+    }
+}
+
+// The faces of the runs in their order into a table emptied before, as one
+// by one. The corners met so far: a face on corners not met is entered
+// without the search of its bucket's chain, a miss per entry.
+template <int N, typename Table>
+void EnterFaceKeys(Table& table, const std::vector<SlotRun>& runs, int64_t nFace) {
+    constexpr size_t kBucketAt = 8;
+    KvMeshKeyBits met;
+    met.Make(nFace);
+    for (const SlotRun& run : runs) {
+        const auto& face = [&run]() -> const std::vector<FaceKeys<N>>& {
+            if constexpr (N == 3)
+                return run.triangle;
+            else
+                return run.quad;
+        }();
+        for (size_t i = 0; i < face.size(); ++i) {
+            if (i + kBucketAt < face.size()) {
+                table.PrefetchBucket(face[i + kBucketAt].sorted);
+                met.Prefetch<N>(face[i + kBucketAt].sorted);
+            }
+            const FaceKeys<N>& f = face[i];
+            const bool fresh = !met.MayHave<N>(f.sorted);
+            met.Add<N>(f.sorted);
+            fresh ? table.AddNewSorted(f.sorted, f.h) : table.AddElement(N, f.sorted, f.h);
+        }
+    }
+}
+
+// The search keys of a store's live items in store order into a table
+// emptied before; each bucket's place and then its row are fetched some
+// items ahead.
+template <typename Table, typename Store>
+void EnterSearchKeys(Table& table, const Store& store) {
+    using H = typename Store::Handle;
+    constexpr int kRing = 16, kRowAt = 8;
+    H ring[kRing];
+    H next = store.FindNext(H());
+    // j: the last item taken; the one kRing - 1 before it goes in.
+    for (int64_t j = 0;; ++j) {
+        ring[j % kRing] = next;
+        if (!next.IsNull()) {
+            table.PrefetchBucket(store.Slot(next)->searchKey);
+            next = store.FindNext(next);
+        } else if (j >= kRing - 1 && ring[(j - (kRing - 1)) % kRing].IsNull()) {
+            break;
+        }
+        if (j >= kRowAt) {
+            const H row = ring[(j - kRowAt) % kRing];
+            if (!row.IsNull()) table.PrefetchRow(store.Slot(row)->searchKey);
+        }
+        if (j < kRing - 1) continue;
+        const H h = ring[(j - (kRing - 1)) % kRing];
+        if (!h.IsNull()) table.AddElement(store.Slot(h)->searchKey, h);
+    }
+}
+
+}  // namespace
+
+void KvHexDominantMesh::RebuildSearchTables(int nThread) {
+    nThread = std::max(nThread, 1);
+    faceGroupIdTable.Resize(faceGroupList.GetN() / 4 + 1);
+
+    // The faces' corner keys are gathered in runs of slots on the threads,
+    // then entered from the runs in store order, as one by one: each table
+    // gets the calls it got from a walk over the store.
+    std::vector<uint64_t> keyOf;
+    std::vector<SlotRun> runs;
+    if (!staleSearchTables) {
+        keyOf.assign(static_cast<size_t>(std::max<int64_t>(nodeStore.nSlot, 0)), 0);
+        for (size_t i = 0; i < keyOf.size(); ++i)
+            if (const KvMeshNode* r = LiveSlot(nodeStore, KvMeshNodeHandle(static_cast<uint32_t>(i))))
+                keyOf[i] = kLiveKey | r->searchKey;
+        runs = SplitSlots(elem2dStore.nSlot, nThread);
+    }
+    // Work in the order it is taken: the key tables, each emptied and
+    // filled alone from its store, beside the runs; then the face tables,
+    // each alone, once every run is in. An empty table is made afresh on
+    // its bucket count.
+    constexpr int kKeyTables = 4;
+    const int64_t nRun = static_cast<int64_t>(runs.size());
+    const int64_t nWork = kKeyTables + nRun + 2;
+    std::atomic<int64_t> nextWork{0}, runsIn{0};
+    const auto work = [&](int64_t w) {
+        const auto remake = [](auto& table, const auto& store) {
+            Recreate(table, store.GetN() / 4 + 1);
+            EnterSearchKeys(table, store);
+        };
+        if (w < kKeyTables) {
+            switch (w) {
+            case 0: remake(elem2dKeyTable, elem2dStore); break;
+            case 1: remake(edgeKeyTable, edgeStore); break;
+            case 2: remake(elem3dKeyTable, elem3dStore); break;
+            default: remake(nodeKeyTable, nodeStore); break;
+            }
             return;
         }
-        rebuild(nodeKeyTable, nodeStore);
-        rebuild(edgeKeyTable, edgeStore);
-        rebuild(elem2dKeyTable, elem2dStore);
-        rebuild(elem3dKeyTable, elem3dStore);
+        if (w < kKeyTables + nRun) {
+            // Counted however it ends, so that no face table waits for ever.
+            struct In {
+                std::atomic<int64_t>& n;
+                ~In() { n.fetch_add(1, std::memory_order_release); }
+            } in{runsIn};
+            GatherFaceKeys(*this, keyOf, runs[static_cast<size_t>(w - kKeyTables)]);
+            return;
+        }
+        const bool quads = w == kKeyTables + nRun;
+        quads ? Recreate(quadTable, GetNumElem2d() / 4 + 1) : Recreate(triangleTable, GetNumElem2d() / 4 + 1);
+        while (runsIn.load(std::memory_order_acquire) < nRun) std::this_thread::yield();
+        int64_t n = 0;
+        if (quads) {
+            for (const SlotRun& run : runs) n += static_cast<int64_t>(run.quad.size());
+            EnterFaceKeys<4>(quadTable, runs, n);
+        } else {
+            for (const SlotRun& run : runs) n += static_cast<int64_t>(run.triangle.size());
+            EnterFaceKeys<3>(triangleTable, runs, n);
+        }
     };
-    faceGroupIdTable.Resize(faceGroupList.GetN() / 4 + 1);
-    if (nThread > 1) {
-        struct Lane {
-            const decltype(part)* run;
-            int k;
-        } lane[2] = {{&part, 1}, {&part, 0}};
-        KvRunInParallel(+[](Lane* l) { (*l->run)(l->k); }, 2, lane);
-    } else {
-        part(1);
-        part(0);
-    }
+    struct Lane {
+        const decltype(work)* run;
+        std::atomic<int64_t>* next;
+        int64_t n;
+    };
+    std::vector<Lane> lane(static_cast<size_t>(std::min<int64_t>(nThread, nWork)), Lane{&work, &nextWork, nWork});
+    KvRunInParallel(
+        +[](Lane* l) {
+            for (int64_t w; (w = l->next->fetch_add(1, std::memory_order_relaxed)) < l->n;) (*l->run)(w);
+        },
+        static_cast<int64_t>(lane.size()), lane.data());
+    std::vector<uint64_t>().swap(keyOf);
+    // They enter nothing; what they report comes in store order.
+    for (const SlotRun& run : runs)
+        for (KvMeshElem2dHandle h : run.odd) {
+            KvMeshNodeHandle corner[4];
+            EnterElem2dTable(elem2dStore.Slot(h)->GetNodeList(corner), corner, h, false);
+        }
+    std::vector<SlotRun>().swap(runs);
     edgeMidNodeTable.Resize(GetNumEdge() / 4 + 1);
     el2dMidNodeTable.Resize(GetNumElem2d() / 4 + 1);
 
@@ -150,104 +361,6 @@ void KvHexDominantMesh::RebuildSearchTables(int nThread) {
     }
     for (auto h = FindNextElem2d(KvMeshElem2dHandle()); !h.IsNull(); h = FindNextElem2d(h))
         kvmesh::ShrinkToFit(elem2dStore.Slot(h)->elem3dList);
-}
-
-void KvHexDominantMesh::EnterElem2dTableAll() {
-    if (staleSearchTables) return;
-    // Faces in store order lie anywhere in the mesh (made ones take freed
-    // slots): a quad's edges held aside, each face's edge records, corners
-    // and table bucket are a miss apiece, taken one after the other. Each is
-    // fetched some faces ahead instead, from what the step before brought
-    // in; the faces go in in store order.
-    constexpr int64_t kRing = 32, kAsideAt = 20, kEdgesAt = 14, kCornersAt = 7, kBucketAt = 3;
-    struct Ahead {
-        KvMeshElem2dHandle h;
-        int n = 0;
-        KvMeshNodeHandle corner[4];
-    } ring[kRing];
-    // The live nodes' search keys, copied in store order: the node records
-    // lie as far apart as the faces' corners, the copy a few times closer.
-    constexpr uint64_t kLive = uint64_t(1) << 32;
-    std::vector<uint64_t> keyOf(static_cast<size_t>(std::max<int64_t>(nodeStore.nSlot, 0)), 0);
-    for (size_t i = 0; i < keyOf.size(); ++i)
-        if (const KvMeshNode* r = LiveSlot(nodeStore, KvMeshNodeHandle(static_cast<uint32_t>(i))))
-            keyOf[i] = kLive | r->searchKey;
-    // As NodeKeys gives them, short of a corner that is not live.
-    const auto keysOf = [&keyOf](const Ahead& a, uint32_t key[4]) {
-        for (int k = 0; k < a.n; ++k) {
-            const uint64_t v = a.corner[k].Get() < keyOf.size() ? keyOf[a.corner[k].Get()] : 0;
-            if (!(v & kLive)) return false;
-            key[k] = static_cast<uint32_t>(v);
-        }
-        return true;
-    };
-    const auto sortedKeys = [&keysOf](const Ahead& a, uint32_t sorted[4]) {
-        uint32_t key[4];
-        if ((a.n != 3 && a.n != 4) || !keysOf(a, key)) return false;
-        return a.n == 3 ? KvFixedKeyPrepare<3>("", 3, key, sorted) : KvFixedKeyPrepare<4>("", 4, key, sorted);
-    };
-    // The corners met so far: a face on corners not met is entered without
-    // the search of its bucket's chain, a miss per entry.
-    KvMeshKeyBits met;
-    met.Make(GetNumElem2d());
-    KvMeshElem2dHandle next = FindNextElem2d(KvMeshElem2dHandle());
-    // j: the last face taken from the store; the one kAsideAt before it
-    // goes in. Past the last face the ring fills with null handles.
-    for (int64_t j = 0;; ++j) {
-        Ahead& taken = ring[j % kRing];
-        taken.h = next;
-        taken.n = 0;
-        if (!next.IsNull()) {
-            __builtin_prefetch(static_cast<const KvMeshEdgeHandle*>(elem2dStore.Slot(next)->edge));
-            next = FindNextElem2d(next);
-        } else if (j >= kAsideAt && ring[(j - kAsideAt) % kRing].h.IsNull()) {
-            break;
-        }
-        const auto ahead = [&](int64_t at) -> Ahead* {
-            Ahead* a = j >= kAsideAt - at ? &ring[(j - (kAsideAt - at)) % kRing] : nullptr;
-            return a && !a->h.IsNull() ? a : nullptr;
-        };
-        if (const Ahead* a = ahead(kEdgesAt)) {
-            const KvMeshElem2d* f = elem2dStore.Slot(a->h);
-            const KvMeshEdgeHandle* edge = f->edge;
-            for (int k = 0; k < f->GetNumEdge(); ++k)
-                if (edgeStore.InRange(edge[k])) __builtin_prefetch(edgeStore.Slot(edge[k]));
-        }
-        if (Ahead* a = ahead(kCornersAt)) {
-            a->n = elem2dStore.Slot(a->h)->GetNodeList(a->corner);
-            for (int k = 0; k < a->n; ++k)
-                if (a->corner[k].Get() < keyOf.size()) __builtin_prefetch(&keyOf[a->corner[k].Get()]);
-        }
-        uint32_t sorted[4];
-        if (const Ahead* a = ahead(kBucketAt); a && sortedKeys(*a, sorted)) {
-            if (a->n == 3) {
-                triangleTable.PrefetchBucket(sorted);
-                met.Prefetch<3>(sorted);
-            } else {
-                quadTable.PrefetchBucket(sorted);
-                met.Prefetch<4>(sorted);
-            }
-        }
-        const Ahead* a = ahead(0);
-        if (!a) continue;
-        uint32_t key[4];
-        // A corner not live goes the way of one face, which reports it.
-        if ((a->n != 3 && a->n != 4) || !keysOf(*a, key)) {
-            EnterElem2dTable(a->n, a->corner, a->h, false);
-            continue;
-        }
-        bool fresh;
-        if (a->n == 3) {
-            KvFixedKeyPrepare<3>("", 3, key, sorted);
-            fresh = !met.MayHave<3>(sorted);
-            met.Add<3>(sorted);
-        } else {
-            KvFixedKeyPrepare<4>("", 4, key, sorted);
-            fresh = !met.MayHave<4>(sorted);
-            met.Add<4>(sorted);
-        }
-        EnterElem2dKeys(a->n, key, a->h, fresh);
-    }
 }
 
 KVRESULT KvHexDominantMesh::CompactSearchTables() {

@@ -514,7 +514,7 @@ TEST(MeshObject, RebuildEntersTheFacesAsOneByOne) {
         nTriangle += n == 3 ? 1 : 0;
     }
     EXPECT_EQ(nTriangle, 2);
-    for (int nThread : {1, 2}) {
+    for (int nThread : {1, 2, 8}) {
         SCOPED_TRACE(nThread);
         m.RebuildSearchTables(nThread);
         EXPECT_EQ(entries(m.triangleTable), entries(triangles));
