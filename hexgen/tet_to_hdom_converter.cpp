@@ -11,14 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "foundation/key_store.h"
 #include "foundation/parallel.h"
@@ -128,7 +124,7 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
                                     KvMeshElem3dHandle& added, KvMeshElem2dHandle* const known[] = nullptr,
                                     const KvMeshEdgeHandle* heldEdge = nullptr,
                                     const KvMeshNodeHandle* corner = nullptr, uint32_t handHeld = 0,
-                                    const uint16_t* handPlace = nullptr, const uint16_t* listAt = nullptr) {
+                                    const uint16_t* handPlace = nullptr) {
     const KvMeshElem3dHandle refused;
     // The replaced elements' inner edges go with them, out of their ends'
     // edge lists, which nothing before reads: asked for while it is made.
@@ -150,7 +146,7 @@ KvMeshElem3dHandle ReplaceByNewElem(KvHexDominantMesh* mesh, int type, const KvM
 
     mesh->TakeElemDeletedFlag();
     // The held entries are in their lists however this returns.
-    const KvMeshHandOver handOver{made, node, handHeld, handPlace, listAt};
+    const KvMeshHandOver handOver{made, node, handHeld, handPlace};
     if (mesh->DeleteElem3dGroupAsFrozen(static_cast<int>(replaced.GetN()), replaced.GetArray(), corner, &handOver))
         return made;
     for (KvMeshElem3dHandle h : replaced) mesh->FreezeElem3d(h);
@@ -250,11 +246,7 @@ void MadeQuads(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const
 class MadeAround {
 public:
     bool Find(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made) {
-        // Only the slots the last call took are cleared and read: a few of
-        // the 128.
-        for (int w = 0; w < 2; ++w)
-            for (uint64_t b = taken_[w]; b != 0; b &= b - 1) slot_[64 * w + __builtin_ctzll(b)] = Slot{0, 0};
-        taken_[0] = taken_[1] = 0;
+        std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
         int used = 0;
         for (int k = 0; k < 8; ++k)
             for (KvMeshElem3dHandle h : m.nodeStore.Slot(node[k])->elem3dList) {
@@ -265,16 +257,12 @@ public:
                 if (slot_[i].key == 0) {
                     if (++used > kSlots / 2) return false;
                     slot_[i].key = v;
-                    taken_[i >> 6] |= uint64_t{1} << (i & 63);
                 }
                 slot_[i].corners |= static_cast<uint8_t>(1u << k);
             }
         n_ = 0;
-        // In slot order, as a walk over every slot meets them.
-        for (int w = 0; w < 2; ++w)
-            for (uint64_t b = taken_[w]; b != 0; b &= b - 1) {
-                const Slot& x = slot_[64 * w + __builtin_ctzll(b)];
-                if ((x.corners & (x.corners - 1)) == 0) continue;
+        for (const Slot& x : slot_)
+            if ((x.corners & (x.corners - 1)) != 0) {
                 elem_[n_] = KvMeshElem3dHandle(x.key - 1);
                 hex_[n_] = made.NodesOf(elem_[n_]);
                 corners_[n_++] = x.corners;
@@ -292,9 +280,7 @@ private:
         uint32_t key;  // handle + 1; 0: free
         uint8_t corners;
     };
-    Slot slot_[kSlots] = {};
-    // The slots taken, a bit each.
-    uint64_t taken_[2] = {};
+    Slot slot_[kSlots];
     int n_ = 0;
     KvMeshElem3dHandle elem_[kSlots / 2];
     const KvMeshNodeHandle* hex_[kSlots / 2];
@@ -385,30 +371,6 @@ int ConformedAmongMade(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8
     return 1;
 }
 
-// The last place of the handle of value v among n, or -1, as the list's
-// removal finds it: four compared at a time, the lists run to dozens.
-template <typename H>
-int32_t LastPlaceOf(const H* item, int32_t n, uint32_t v) {
-    static_assert(sizeof(H) == 4);
-    const auto* p = reinterpret_cast<const char*>(item);
-    int32_t i = n;
-#if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi32(static_cast<int>(v));
-    for (; i >= 4; i -= 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * (i - 4)));
-        const int hit = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, key)));
-        if (hit != 0) return i - 4 + (31 - __builtin_clz(static_cast<unsigned>(hit)));
-    }
-#endif
-    while (i > 0) {
-        --i;
-        uint32_t x;
-        std::memcpy(&x, p + 4 * i, 4);
-        if (x == v) return i;
-    }
-    return -1;
-}
-
 bool SharesNode(const KvMeshNodeHandle a[8], const KvMeshNodeHandle b[8]) {
     uint64_t mask = 0;
     for (int i = 0; i < 8; ++i) mask |= uint64_t{1} << (b[i].Get() & 63u);
@@ -437,14 +399,6 @@ void PrefetchList(const H* item, int32_t n) {
     const char* end = reinterpret_cast<const char*>(item + n);
     for (; p < end; p += 64) __builtin_prefetch(p);
     if (n == 0) __builtin_prefetch(p);
-}
-
-// The last entry of a list and the few after it, where entries come.
-template <typename H>
-void PrefetchTail(const H* item, int32_t n) {
-    const char* last = reinterpret_cast<const char*>(item + (n > 0 ? n - 1 : 0));
-    __builtin_prefetch(last);
-    if ((reinterpret_cast<uintptr_t>(last) & 63u) + 4 * sizeof(H) > 64) __builtin_prefetch(last + 4 * sizeof(H));
 }
 
 // Every cache line of a record: at 40, 56 and 80 bytes most of the mesh's
@@ -645,34 +599,10 @@ public:
         // (which the delete reads first), at the first replaced element on it.
         uint32_t handHeld = 0;
         uint16_t handPlace[kMostReplaced];
-        // Where the faces the delete takes stood in their corners' face
-        // lists and the replaced elements in their corners' lists, as
-        // KvMeshHandOver has it, when the corners are held.
-        uint16_t listAt[kMostReplaced][kMeshListPlaces];
         uint32_t replaced[kMostReplaced];
         KvMeshElem2dHandle quad[6];
         KvMeshEdgeHandle edge[KVMESH_MAX_EDGE];
 
-        // The entries of the corners' lists at listAt.
-        void PrefetchPlaces(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8]) const {
-            for (int k = 0; k < nReplaced; ++k) {
-                for (int i = 0; i < 4; ++i) {
-                    if (listAt[k][3 * i] == kMeshNoPlace) continue;
-                    const auto& row = KvMeshFaceTable[KVMESH_TET][i];
-                    for (int j = 0; j < 3; ++j) {
-                        const uint16_t at = listAt[k][3 * i + j];
-                        if (at == kMeshNoPlace) continue;
-                        const auto& list = m.nodeStore.Slot(node[corner[k] >> (3 * row[j]) & 7])->elem2dList;
-                        if (at < list.GetN()) __builtin_prefetch(list.GetArray() + at);
-                    }
-                }
-                for (int j = 0; j < 4; ++j) {
-                    const uint16_t at = listAt[k][12 + j];
-                    const auto& list = m.nodeStore.Slot(node[corner[k] >> (3 * j) & 7])->elem3dList;
-                    if (at < list.GetN()) __builtin_prefetch(list.GetArray() + at);
-                }
-            }
-        }
         // The corners in DeleteElem3dGroupAsFrozen's layout.
         void Corners(const KvMeshNodeHandle node[8], KvMeshNodeHandle out[4 * kMostReplaced]) const {
             for (int k = 0; k < nReplaced; ++k)
@@ -904,41 +834,6 @@ private:
                 packed = static_cast<uint16_t>(packed | (at & 7) << (3 * j));
             }
             a.corner[k] = packed;
-        }
-        // A face shared by two replaced tets goes with the second: its place
-        // in each corner's face list spares the delete a search of the list,
-        // which runs to dozens, and the walk the fetch of all of it. Faces
-        // met once mostly stay.
-        if (a.cornersHeld) {
-            const int n = static_cast<int>(replaced.GetN());
-            uint32_t face[Answer::kMostReplaced * 4];
-            for (int k = 0; k < n; ++k) {
-                const KvMeshElem3d* r = m.elem3dStore.Slot(replaced[k]);
-                for (int i = 0; i < 4; ++i) face[4 * k + i] = r->face[i].Get();
-            }
-            for (int k = 0; k < n; ++k)
-                for (int i = 0; i < 4; ++i) {
-                    uint16_t* at = &a.listAt[k][3 * i];
-                    std::fill(at, at + 3, kMeshNoPlace);
-                    // Deleted with the second of its two tets, in their order.
-                    const uint32_t f = face[4 * k + i];
-                    bool second = false;
-                    for (int x = 0; x < 4 * k; ++x) second = second || face[x] == f;
-                    if (!second) continue;
-                    const auto& row = KvMeshFaceTable[KVMESH_TET][i];
-                    for (int j = 0; j < 3; ++j) {
-                        const auto& list = m.nodeStore.Slot(node[a.corner[k] >> (3 * row[j]) & 7])->elem2dList;
-                        const int32_t place = LastPlaceOf(list.GetArray(), list.GetN(), f);
-                        if (place >= 0 && place < kMeshNoPlace) at[j] = static_cast<uint16_t>(place);
-                    }
-                }
-            // Each tet in its corners' lists, which it leaves.
-            for (int k = 0; k < n; ++k)
-                for (int j = 0; j < 4; ++j) {
-                    const auto& list = m.nodeStore.Slot(node[a.corner[k] >> (3 * j) & 7])->elem3dList;
-                    const int32_t place = LastPlaceOf(list.GetArray(), list.GetN(), replaced[k].Get());
-                    a.listAt[k][12 + j] = place >= 0 && place < kMeshNoPlace ? static_cast<uint16_t>(place) : kMeshNoPlace;
-                }
         }
         // A corner's list at the first replaced tet on it, when the edits
         // are handed the tets' corners.
@@ -1204,21 +1099,11 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
                 bool& aheadSpent = spent[(i + 3) & 7];
                 const RulingsAhead::Answer* known = holding(i + 3);
                 aheadSpent = trusted && (nTaken >= kSpentTaken || (known && known->ruling == Ruling::kRefused));
-                // Where a held ruling knows the places of the items that leave
-                // the corners' lists, only those and the lists' tails are
-                // touched.
-                const bool places = known && known->ruling != Ruling::kRefused && known->cornersHeld;
-                if (places && !aheadSpent) known->PrefetchPlaces(*mesh, ahead.node);
                 for (KvMeshNodeHandle h : ahead.node) {
                     if (aheadSpent) break;
                     const KvMeshNode* r = mesh->nodeStore.Slot(h);
-                    if (places) {
-                        PrefetchTail(r->elem3dList.GetArray(), r->elem3dList.GetN());
-                        PrefetchTail(r->elem2dList.GetArray(), r->elem2dList.GetN());
-                    } else {
-                        PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
-                        PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
-                    }
+                    PrefetchList(r->elem3dList.GetArray(), r->elem3dList.GetN());
+                    PrefetchList(r->elem2dList.GetArray(), r->elem2dList.GetN());
                     // The inner edges leave their ends' lists.
                     PrefetchList(r->edgeList.GetArray(), r->edgeList.GetN());
                 }
@@ -1354,8 +1239,7 @@ int KvTetToHdomConverter::ConvertHexCandidateList(KvProgressCounter& progress, K
             ReplaceByNewElem(mesh, KVMESH_HEX, c.node, replaced, faceGroup, added, stale ? knownQuad : nullptr,
                              handed && handed->edgesHeld ? handed->edge : nullptr,
                              handed && handed->cornersHeld ? corner : nullptr, handed ? handed->handHeld : 0u,
-                             handed ? handed->handPlace : nullptr,
-                             handed && handed->cornersHeld ? &handed->listAt[0][0] : nullptr);
+                             handed ? handed->handPlace : nullptr);
             if (rulings) rulings->Edited(c.node);
             trusted = made.Note(added, 8, c.node);
         }

@@ -54,15 +54,7 @@ struct KvMeshHandOver {
     // whose lists the heir is written into in its place, each list at the
     // first element that leaves it.
     const uint16_t* place = nullptr;
-    // Per replaced element, kMeshListPlaces (may be null): where each face
-    // slot's face stood in the face lists of its corners (twelve, in the
-    // face table's order), then where the element stood in its corners'
-    // lists (four), when this was worked out; kMeshNoPlace where not known.
-    // A place that no longer holds the item is searched for as ever.
-    const uint16_t* listAt = nullptr;
 };
-inline constexpr uint16_t kMeshNoPlace = 0xffff;
-inline constexpr int kMeshListPlaces = 16;
 
 // Candidate hexahedra and the node scratch of their searches.
 using KvMeshHexNodeList = KvArray<KvMeshNodeHandle, 64>;
@@ -296,10 +288,9 @@ public:
     // a caller that has just read or made them hands over instead.
     // heir, place: an element written over this one in the lists of its
     // edge slots (bits 0-5) and corners (bits 6-9) in place, as its hand-over
-    // has them. listAt (may be null): as KvMeshHandOver has it.
+    // has them.
     KVRESULT DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* corner = nullptr,
-                          KvMeshElem3dHandle heir = KvMeshElem3dHandle(), uint32_t place = 0,
-                          const uint16_t* listAt = nullptr);
+                          KvMeshElem3dHandle heir = KvMeshElem3dHandle(), uint32_t place = 0);
     KVRESULT DeleteEdge(KvMeshEdgeHandle edge);
     KVRESULT DeleteElem2d(KvMeshElem2dHandle elem);
     KVRESULT DeleteElem3d(KvMeshElem3dHandle elem, const KvMeshNodeHandle* corner = nullptr);

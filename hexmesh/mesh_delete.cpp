@@ -60,12 +60,9 @@ using FrozenTetCorners = KvMeshTetCornerSlots<struct FrozenTetCornersTag>;
 // Removes h from a list the heir was held back from: the heir is written
 // over h, as appending it and then removing h leaves the list; where h is
 // not found the heir goes in as appended. 1 when h was there.
-// at: where h likely is (an entry there equal to h is the only one), or -1.
 template <typename A>
-int HandOver(A& list, KvMeshElem3dHandle h, KvMeshElem3dHandle heir, int64_t at = -1) {
-    const bool known = at >= 0 && at < list.GetN() && list[at] == h;
-    if (known) kvmesh::CheckLastPlace(list, h, at);
-    const int64_t i = known ? at : kvmesh::LastIndexOf(list.GetArray(), list.GetN(), h.Get());
+int HandOver(A& list, KvMeshElem3dHandle h, KvMeshElem3dHandle heir) {
+    const int64_t i = kvmesh::LastIndexOf(list.GetArray(), list.GetN(), h.Get());
     if (i < 0) {
         list.Append(heir);
         return 0;
@@ -178,7 +175,7 @@ KVRESULT KvHexDominantMesh::DetachElem2d(KvMeshElem2dHandle elem, int mode) {
 // of every list that holds it (with the message), so that no stale handle is
 // left behind when its slot is freed or frozen anyway.
 KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, const KvMeshNodeHandle* known,
-                                         KvMeshElem3dHandle heir, uint32_t place, const uint16_t* listAt) {
+                                         KvMeshElem3dHandle heir, uint32_t place) {
     const char* heading = "KvHexDominantMesh::DetachElem3d()\n";
     KvMeshElem3d* r = GetElem3d(elem);
     if (!r) return KVERR;
@@ -224,11 +221,9 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, cons
         const auto& row = KvMeshFaceTable[KVMESH_TET][i];
         const KvMeshNodeHandle fc[3] = {corner[row[0]], corner[row[1]], corner[row[2]]};
         int nRemove = 0;
-        for (int j = 0; j < 3; ++j)
-            if (KvMeshNode* n = LiveRecord(nodeStore, fc[j], &KvHexDominantMesh::GetNode, *this)) {
-                const uint16_t at = listAt ? listAt[3 * i + j] : kMeshNoPlace;
-                nRemove += kvmesh::RemoveFromListAt(n->elem2dList, h, at == kMeshNoPlace ? -1 : int64_t{at});
-            }
+        for (const KvMeshNodeHandle c : fc)
+            if (KvMeshNode* n = LiveRecord(nodeStore, c, &KvHexDominantMesh::GetNode, *this))
+                nRemove += kvmesh::RemoveFromList(n->elem2dList, h);
         if (nRemove != 3) {
             KvErrorPrintf("%s", faceHeading);
             KvErrorPrintf("  Node-Elem2d relation is broken\n");
@@ -295,10 +290,8 @@ KVRESULT KvHexDominantMesh::DetachElem3d(KvMeshElem3dHandle elem, int mode, cons
     nFound = 0;
     for (int i = 0; i < nCorner; ++i) {
         KvMeshNode* n = LiveRecord(nodeStore, corner[i], &KvHexDominantMesh::GetNode, *this);
-        const uint16_t known = listAt && i < 4 ? listAt[12 + i] : kMeshNoPlace;
-        const int64_t at = known == kMeshNoPlace ? -1 : int64_t{known};
-        if (!n || !(place >> (6 + i) & 1u ? HandOver(n->elem3dList, elem, heir, at)
-                                          : kvmesh::RemoveFromListAt(n->elem3dList, elem, at)))
+        if (!n || !(place >> (6 + i) & 1u ? HandOver(n->elem3dList, elem, heir)
+                                          : kvmesh::RemoveFromList(n->elem3dList, elem)))
             continue;
         ++nFound;
         if (freeze) ++n->nFrozenElem3d;
@@ -726,8 +719,7 @@ bool KvHexDominantMesh::DeleteElem3dGroupAsFrozen(int n, const KvMeshElem3dHandl
 #endif
     for (int k = 0; k < n; ++k) {
         DetachElem3d(elem[k], 0, corner ? corner + 4 * k : nullptr, handOver ? handOver->heir : KvMeshElem3dHandle(),
-                     handOver && handOver->place ? handOver->place[k] : 0u,
-                     handOver && handOver->listAt ? handOver->listAt + kMeshListPlaces * k : nullptr);
+                     handOver && handOver->place ? handOver->place[k] : 0u);
         // Through the frozen state, as the store would have it: no serial
         // cache trimmed that the freeze path leaves alone.
         elem3dStore.Freeze(elem[k]);

@@ -2,8 +2,6 @@
 // Helpers shared by the mesh's own source files (not for callers).
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
@@ -89,32 +87,6 @@ int RemoveFromHeldList(A& list, H h) {
         }
         return 0;
     }
-}
-
-// The check build stops where an entry taken at a known place is not the
-// one a search from the end would take.
-template <typename A, typename H>
-inline void CheckLastPlace([[maybe_unused]] const A& list, [[maybe_unused]] H h, [[maybe_unused]] int64_t at) {
-#ifdef KVMESH_CHECK_HAND_OVER
-    for (int64_t k = list.GetN() - 1; k > at; --k)
-        if (list.GetArray()[k] == h) {
-            std::fprintf(stderr, "a list entry taken at its known place %lld repeats at %lld\n",
-                         static_cast<long long>(at), static_cast<long long>(k));
-            std::abort();
-        }
-#endif
-}
-
-// RemoveFromList where the entry is likely at `at`: an entry there equal to
-// h is the only one (a user is on a list once), taken without a search.
-template <typename A, typename H>
-inline int RemoveFromListAt(A& list, H h, int64_t at) {
-    if (at >= 0 && at < list.GetN() && list.GetArray()[at] == h) {
-        CheckLastPlace(list, h, at);
-        list.DeleteBySwapping(at);
-        return 1;
-    }
-    return RemoveFromList(list, h);
 }
 
 // Removes every entry equal to h, each by moving the last entry into its
