@@ -246,7 +246,11 @@ void MadeQuads(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const
 class MadeAround {
 public:
     bool Find(const KvHexDominantMesh& m, const KvMeshNodeHandle node[8], const MadeSinceSearch& made) {
-        std::fill(std::begin(slot_), std::end(slot_), Slot{0, 0});
+        // Only the slots the last call took are cleared and read: a few of
+        // the 128.
+        for (int w = 0; w < 2; ++w)
+            for (uint64_t b = taken_[w]; b != 0; b &= b - 1) slot_[64 * w + __builtin_ctzll(b)] = Slot{0, 0};
+        taken_[0] = taken_[1] = 0;
         int used = 0;
         for (int k = 0; k < 8; ++k)
             for (KvMeshElem3dHandle h : m.nodeStore.Slot(node[k])->elem3dList) {
@@ -257,12 +261,16 @@ public:
                 if (slot_[i].key == 0) {
                     if (++used > kSlots / 2) return false;
                     slot_[i].key = v;
+                    taken_[i >> 6] |= uint64_t{1} << (i & 63);
                 }
                 slot_[i].corners |= static_cast<uint8_t>(1u << k);
             }
         n_ = 0;
-        for (const Slot& x : slot_)
-            if ((x.corners & (x.corners - 1)) != 0) {
+        // In slot order, as a walk over every slot meets them.
+        for (int w = 0; w < 2; ++w)
+            for (uint64_t b = taken_[w]; b != 0; b &= b - 1) {
+                const Slot& x = slot_[64 * w + __builtin_ctzll(b)];
+                if ((x.corners & (x.corners - 1)) == 0) continue;
                 elem_[n_] = KvMeshElem3dHandle(x.key - 1);
                 hex_[n_] = made.NodesOf(elem_[n_]);
                 corners_[n_++] = x.corners;
@@ -280,7 +288,9 @@ private:
         uint32_t key;  // handle + 1; 0: free
         uint8_t corners;
     };
-    Slot slot_[kSlots];
+    Slot slot_[kSlots] = {};
+    // The slots taken, a bit each.
+    uint64_t taken_[2] = {};
     int n_ = 0;
     KvMeshElem3dHandle elem_[kSlots / 2];
     const KvMeshNodeHandle* hex_[kSlots / 2];
