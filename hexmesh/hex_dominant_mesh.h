@@ -196,6 +196,9 @@ public:
     // followed by RebuildSearchTables, which makes them afresh from the
     // stores.
     int staleSearchTables = 0;
+    // Whether the elements' records mostly miss the caches: from here on the
+    // large-mesh prefetches pay, below it they are only extra work.
+    bool IsPastCaches() const { return elem3dStore.nSlot >= int64_t{1} << 18; }
     KvString commandLine;
     // Carried only by MS3 files (meshio/).
     KvMeshMarkerLists markers;

@@ -305,11 +305,6 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dOn(int type, const KvMeshNodeHand
     return AddElem3dAs(type, node, known);
 }
 
-// Element slots from which an element add prefetches what it reads late:
-// below, the records mostly stay in cache and the prefetches are only
-// extra work.
-constexpr int64_t kEdgePrefetchSlots = int64_t{1} << 18;
-
 template <typename Type>
 KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNodeHandle node[],
                                                   KvMeshElem2dHandle* const known[], int nNear,
@@ -343,7 +338,7 @@ KvMeshElem3dHandle KvHexDominantMesh::AddElem3dAs(Type typeValue, const KvMeshNo
     // Each face lookup below misses the cache twice (bucket, then entry):
     // on a mesh past the caches ask for the triangles' memory first, so
     // their misses overlap.
-    const bool far = elem3dStore.nSlot >= kEdgePrefetchSlots;
+    const bool far = IsPastCaches();
     uint32_t key[KVMESH_MAX_FACE][4];
     bool keyed[KVMESH_MAX_FACE] = {};
     // A triangle the caller asks to have made is entered on keys sorted

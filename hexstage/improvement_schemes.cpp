@@ -242,12 +242,10 @@ private:
         int64_t at = -1;
         KvMeshElem3dHandle h;
     };
-    // Tet slots from which the records are warmed all the way.
-    static constexpr int64_t kWarmAllSlots = int64_t{1} << 18;
     const KvHexDominantMesh* mesh_;
     const KvArray<int32_t>& list_;
     const KvFlipFailures* failures_;
-    const int64_t lead_ = mesh_->elem3dStore.nSlot >= kWarmAllSlots ? 1 : 0;
+    const int64_t lead_ = mesh_->IsPastCaches() ? 1 : 0;
     Resolved ahead_[8];
 };
 

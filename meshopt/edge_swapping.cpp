@@ -192,9 +192,6 @@ constexpr auto kRingEntry = MakeRingEntries();
 // compare the two). Flattened: the corner read is too large for the
 // compiler to take in on its own, and its call costs as much as the
 // step's other work.
-// Tet slots from which the ring walk prefetches: below, the records mostly
-// stay in cache and the prefetches are only extra work.
-constexpr int64_t kRingPrefetchSlots = int64_t{1} << 18;
 template <bool ByCorners = false>
 [[gnu::flatten, gnu::noinline]] bool WalkRing(const KvHexDominantMesh* mesh, KvMeshNodeList& ring,
                                               KvMeshEdgeHandle edge) {
@@ -217,7 +214,7 @@ template <bool ByCorners = false>
     // face in turn: the ring's tets are the edge's, so all are asked for at
     // once, and the face a step leaves by is asked for before the edge
     // that confirms it is read.
-    const bool far = elems.nSlot >= kRingPrefetchSlots;
+    const bool far = mesh->IsPastCaches();
     if (far)
         for (const KvMeshElem3dHandle x : e->elem3dList)
             if (elems.InRange(x)) __builtin_prefetch(elems.Slot(x));
